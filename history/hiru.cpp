@@ -1,0 +1,122 @@
+/*
+ * hiru: the history request CGI. The web server runs it once per HTTP
+ * request; it answers request 1 (FO_REQ_GET_HISTORY) with the device's
+ * history log, copied unchanged into the "fo" envelope behind result 0, and
+ * every other or malformed request with the envelope and a result code.
+ */
+#include "../util/utilkel.h"
+#include "../util/paths.h"
+
+#include <mirelo_cgi.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Result codes of the response; request 1 raises its failures negated. */
+enum {
+	FO_OK = 0,              /* history log opened and copied */
+	FO_NO_DEVICE = 4006,    /* request 1 without device_id */
+	FO_NO_HISTORY = 4009,   /* device id names no readable history log */
+	FO_BAD_REQUEST = 4092,  /* req too long, or not request 1 */
+	FO_NO_REQUEST = 4093,   /* no req parameter */
+};
+
+enum {
+	FO_REQ_GET_HISTORY = 1,
+	REQ_MAX_LEN = 9,        /* characters of req */
+	DEVICE_ID_MAX_LEN = 239,/* characters of device_id */
+	CHUNK = 256,            /* bytes per read of the history log */
+};
+
+static const char tag[] = "hiru";
+
+static CGI_Input* input;  /* the parsed request */
+static int ret;           /* bytes delivered by the latest read */
+
+/* Holds the history log's path, then serves as the copy buffer. The path
+ * is at most 255 characters on the appliance; a test build's prefix adds
+ * its own length. */
+static char buffer[CHUNK + APPLIANCE_ROOT_LEN];
+
+static void
+write_failure(int code)
+{
+	printf("<fo><ret>%d</ret></fo>", code);
+}
+
+static char*
+parameter(const char* name)
+{
+	CGI_Param* p = CGI_Find_Parameter(input, name);
+	return p != NULL ? p->value : NULL;
+}
+
+/* Request 1: copies the device's history log into the response. */
+static void
+get_history(void)
+{
+	try {
+		char* device_id = parameter("device_id");
+		if (device_id == NULL)
+			throw -FO_NO_DEVICE;
+		if (strchr(device_id, '/') != NULL || strlen(device_id) > DEVICE_ID_MAX_LEN)
+			throw -FO_NO_HISTORY;
+		snprintf(buffer, sizeof buffer, HISTORY_DIR "%s.log", device_id);
+		FILE* log = fopen(buffer, "r");
+		if (log == NULL)
+			throw -FO_NO_HISTORY;
+
+		fputs("<fo><ret>0</ret>\n", stdout);
+		do {
+			ret = (int)fread(buffer, 1, CHUNK, log);
+			if (ret > 0)
+				fwrite(buffer, 1, (size_t)ret, stdout);
+		} while (ret == CHUNK);
+		fclose(log);
+		fputs("</fo>", stdout);
+		kel_debug_print(tag, "FO_REQ_GET_HISTORY done OK");
+	} catch (int e) {
+		write_failure(-e);
+		kel_debug_print(tag, "FO_REQ_GET_HISTORY error=%d", e);
+	}
+}
+
+static void
+answer(void)
+{
+	char* req = parameter("req");
+	if (req == NULL) {
+		write_failure(FO_NO_REQUEST);
+		kel_debug_print(tag, "no request id");
+		return;
+	}
+	/* Nine digits always fit an int, so the conversion cannot overflow. */
+	int n = strlen(req) > REQ_MAX_LEN ? 0 : (int)strtol(req, NULL, 10);
+	kel_debug_print(tag, "request %d", n);
+	if (strlen(req) > REQ_MAX_LEN || n != FO_REQ_GET_HISTORY) {
+		write_failure(FO_BAD_REQUEST);
+		kel_debug_print(tag, "request id undefined");
+		return;
+	}
+	get_history();
+}
+
+int
+main()
+{
+	/* The server may close the pipe mid-copy; the exit status stays 0. */
+	signal(SIGPIPE, SIG_IGN);
+
+	input = CGI_Get_Input_URL();
+	fputs("Content-type: text/xml\r\n\r\n", stdout);
+	fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", stdout);
+	fflush(stdout);
+
+	answer();
+
+	fflush(stdout);
+	CGI_Free_Input(input);
+	return 0;
+}

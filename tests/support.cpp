@@ -1,0 +1,213 @@
+/*
+ * Test support: child processes, the debug queue and the scratch root.
+ */
+#include "support.h"
+#include "paths.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+static const int debug_queue_key = 303;
+
+static int
+memfd_with(const std::string& input)
+{
+	int fd = memfd_create("stdin", 0);
+	if (fd < 0)
+		return -1;
+	if (write(fd, input.data(), input.size()) != (ssize_t)input.size() ||
+	    lseek(fd, 0, SEEK_SET) != 0) {
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+ProcessResult
+run_program(const std::string& path, const std::vector<std::string>& env,
+	    const std::string& input, size_t read_limit)
+{
+	ProcessResult result{-1, ""};
+	int out[2];
+	int in = memfd_with(input);
+	if (in < 0 || pipe(out) != 0) {
+		ADD_FAILURE() << "cannot set up the child's standard streams";
+		return result;
+	}
+	std::vector<char*> envp;
+	for (const std::string& e : env)
+		envp.push_back(const_cast<char*>(e.c_str()));
+	envp.push_back(nullptr);
+	char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+
+	pid_t pid = fork();
+	if (pid == 0) {
+		signal(SIGPIPE, SIG_DFL);
+		dup2(in, 0);
+		dup2(out[1], 1);
+		close(in);
+		close(out[0]);
+		close(out[1]);
+		execve(path.c_str(), argv, envp.data());
+		_exit(127);
+	}
+	close(in);
+	close(out[1]);
+	char buf[65536];
+	for (;;) {
+		size_t want = sizeof buf;
+		if (read_limit > 0)
+			want = std::min(want, read_limit - result.out.size());
+		if (want == 0)
+			break;
+		ssize_t n = read(out[0], buf, want);
+		if (n <= 0)
+			break;
+		result.out.append(buf, (size_t)n);
+	}
+	close(out[0]);
+	waitpid(pid, &result.status, 0);
+	return result;
+}
+
+int
+create_debug_queue()
+{
+	return msgget(debug_queue_key, IPC_CREAT | IPC_EXCL | 0666);
+}
+
+void
+remove_debug_queue()
+{
+	int id = msgget(debug_queue_key, 0);
+	if (id >= 0)
+		msgctl(id, IPC_RMID, nullptr);
+}
+
+std::vector<std::string>
+take_debug_records()
+{
+	std::vector<std::string> records;
+	int id = msgget(debug_queue_key, 0);
+	if (id < 0)
+		return records;
+	struct {
+		long type;
+		char text[512];
+	} msg;
+	for (;;) {
+		ssize_t n = msgrcv(id, &msg, sizeof msg.text, 0, IPC_NOWAIT);
+		if (n < 0)
+			break;
+		EXPECT_EQ(msg.type, 1);
+		records.emplace_back(msg.text, (size_t)n);
+	}
+	return records;
+}
+
+std::string
+record_line(const std::string& record)
+{
+	size_t lf = record.find('\n');
+	return record.substr(0, lf);
+}
+
+std::string
+record_message(const std::string& record)
+{
+	std::string line = record_line(record);
+	return line.size() > 26 ? line.substr(26) : "";
+}
+
+std::vector<std::string>
+take_debug_messages()
+{
+	std::vector<std::string> messages;
+	for (const std::string& r : take_debug_records())
+		messages.push_back(record_message(r));
+	return messages;
+}
+
+std::string
+root_path(const std::string& rel)
+{
+	return std::string(APPLIANCE_ROOT) + rel;
+}
+
+static void
+remove_tree(const std::string& path)
+{
+	struct stat st;
+	if (lstat(path.c_str(), &st) != 0)
+		return;
+	if (S_ISDIR(st.st_mode)) {
+		for (const std::string& name : list_dir(path))
+			remove_tree(path + "/" + name);
+		rmdir(path.c_str());
+	} else {
+		unlink(path.c_str());
+	}
+}
+
+void
+reset_root()
+{
+	ASSERT_GT(strlen(APPLIANCE_ROOT), 1u) << "tests need a scratch APPLIANCE_ROOT";
+	remove_tree(APPLIANCE_ROOT);
+	for (const char* dir : {"", "/hd", "/hd/data", "/hd/data/fo", "/hd/logs", "/tmp"})
+		ASSERT_EQ(mkdir(root_path(dir).c_str(), 0777), 0) << dir;
+}
+
+void
+write_file(const std::string& path, const std::string& contents)
+{
+	std::ofstream f(path, std::ios::binary);
+	f << contents;
+	ASSERT_TRUE(f.good()) << path;
+}
+
+std::string
+read_file(const std::string& path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::ostringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+bool
+file_exists(const std::string& path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string>
+list_dir(const std::string& path)
+{
+	std::vector<std::string> names;
+	DIR* d = opendir(path.c_str());
+	if (d == nullptr)
+		return names;
+	while (struct dirent* e = readdir(d)) {
+		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+			names.push_back(e->d_name);
+	}
+	closedir(d);
+	std::sort(names.begin(), names.end());
+	return names;
+}

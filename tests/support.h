@@ -1,0 +1,51 @@
+/*
+ * Test support: running a real program as a child process, the debug queue
+ * as the log collector would hold it, and the scratch appliance root that
+ * the test build's paths point into.
+ */
+#ifndef TEST_SUPPORT_H
+#define TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+	int status;        /* as waitpid gives it */
+	std::string out;   /* everything read from the child's standard output */
+};
+
+/* Runs path with exactly the environment env ("NAME=value" entries) and
+ * input on its standard input. When read_limit is set, the parent reads at
+ * most that many bytes and then closes the pipe. */
+ProcessResult run_program(const std::string& path, const std::vector<std::string>& env,
+			  const std::string& input = "", size_t read_limit = 0);
+
+/* The debug queue, key 303, created as the collector creates it. */
+int create_debug_queue();
+void remove_debug_queue();
+
+/* Takes every record waiting in the debug queue: each 240-byte text. */
+std::vector<std::string> take_debug_records();
+
+/* The line of a queue record, up to its line feed, and its message part
+ * (from position 26). */
+std::string record_line(const std::string& record);
+std::string record_message(const std::string& record);
+
+/* The messages of all waiting records, in order. */
+std::vector<std::string> take_debug_messages();
+
+/* A path under the scratch root: root_path("/hd/data/fo/a.log"). */
+std::string root_path(const std::string& rel);
+
+/* Empties the scratch root and lays out hd/data/fo, hd/logs and tmp. */
+void reset_root();
+
+void write_file(const std::string& path, const std::string& contents);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+/* The names in a folder, "." and ".." aside, sorted. */
+std::vector<std::string> list_dir(const std::string& path);
+
+#endif
