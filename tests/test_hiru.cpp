@@ -1,0 +1,226 @@
+/*
+ * hiru.cgi end to end as the web server runs it: the real program as a
+ * child process with a CGI environment, its whole standard output byte for
+ * byte, its exit status, and the debug lines it sent to the queue.
+ */
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+static const std::string head =
+	"Content-type: text/xml\r\n\r\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+static std::string
+failure(int code)
+{
+	return head + "<fo><ret>" + std::to_string(code) + "</ret></fo>";
+}
+
+static std::string
+success(const std::string& log)
+{
+	return head + "<fo><ret>0</ret>\n" + log + "</fo>";
+}
+
+static ProcessResult
+get(const std::string& query)
+{
+	return run_program(HIRU_CGI, {"REQUEST_METHOD=GET", "QUERY_STRING=" + query});
+}
+
+static void
+expect_exit_zero(const ProcessResult& r)
+{
+	EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status;
+}
+
+static std::string
+history(const std::string& device)
+{
+	return root_path("/hd/data/fo/" + device + ".log");
+}
+
+class Hiru : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		reset_root();
+		ASSERT_GE(create_debug_queue(), 0);
+		write_file(history("dev"), "<log>a & b</log>\n");
+	}
+	void TearDown() override { remove_debug_queue(); }
+};
+
+struct RequestCase {
+	std::string query;
+	std::string body;                   /* the response after the header */
+	std::vector<std::string> messages;  /* debug lines, in order */
+};
+
+static const std::string served = "<fo><ret>0</ret>\n<log>a & b</log>\n</fo>";
+static const std::vector<std::string> served_log = {"request 1", "FO_REQ_GET_HISTORY done OK"};
+
+static std::string
+failure_body(int code)
+{
+	return failure(code).substr(head.size());
+}
+
+TEST_F(Hiru, ResultCodesAndLogLines)
+{
+	const std::vector<std::string> no_device = {"request 1", "FO_REQ_GET_HISTORY error=-4006"};
+	const std::vector<std::string> no_history = {"request 1", "FO_REQ_GET_HISTORY error=-4009"};
+	const RequestCase rows[] = {
+		{"req=1&device_id=dev", served, served_log},
+		{"device_id=dev&req=1&x=y", served, served_log},
+		{"req=01&device_id=dev", served, served_log},
+		{"req=%2B1&device_id=dev", served, served_log},
+		{"req=+1&device_id=dev", served, served_log},  /* a blank before the 1 */
+		{"req=1abc&device_id=dev", served, served_log},
+		{"req=000000001&device_id=dev", served, served_log},
+		{"", failure_body(4093), {"no request id"}},
+		{"device_id=dev", failure_body(4093), {"no request id"}},
+		{"req=2", failure_body(4092), {"request 2", "request id undefined"}},
+		{"req=", failure_body(4092), {"request 0", "request id undefined"}},
+		{"req=abc", failure_body(4092), {"request 0", "request id undefined"}},
+		{"req=0", failure_body(4092), {"request 0", "request id undefined"}},
+		{"req=-1", failure_body(4092), {"request -1", "request id undefined"}},
+		{"req=999999999", failure_body(4092), {"request 999999999", "request id undefined"}},
+		{"req=0000000001&device_id=dev", failure_body(4092), {"request 0", "request id undefined"}},
+		{"req=1", failure_body(4006), no_device},
+		{"req=1&device=dev", failure_body(4006), no_device},
+		{"req=1&device_id=missing", failure_body(4009), no_history},
+		{"req=1&device_id=dev.log", failure_body(4009), no_history},
+	};
+	for (const RequestCase& row : rows) {
+		SCOPED_TRACE(row.query);
+		ProcessResult r = get(row.query);
+		expect_exit_zero(r);
+		EXPECT_EQ(r.out, head + row.body);
+		EXPECT_EQ(take_debug_messages(), row.messages);
+	}
+}
+
+TEST_F(Hiru, DebugLinesCarryTagAndProcess)
+{
+	get("req=1&device_id=dev");
+	std::vector<std::string> records = take_debug_records();
+	ASSERT_EQ(records.size(), 2u);
+	for (const std::string& r : records) {
+		EXPECT_EQ(r.size(), 240u);
+		EXPECT_EQ(r[5], 'h');
+		EXPECT_EQ(r.substr(0, 5), r.substr(6, 5)) << "one thread: pid and tid agree";
+	}
+}
+
+TEST_F(Hiru, HistoryLogCopiedUnchanged)
+{
+	std::string binary;
+	for (int i = 0; i < 256; i++)
+		binary += (char)i;
+	const std::string rows[] = {
+		"",
+		std::string(255, 'a'),
+		std::string(256, 'b'),
+		std::string(257, 'c'),
+		std::string(300, 'd'),
+		binary + "</fo>]]><![CDATA[&amp;\r\n" + binary,
+		std::string(100000, 'e') + "\n",
+	};
+	for (const std::string& log : rows) {
+		SCOPED_TRACE(log.size());
+		write_file(history("dev"), log);
+		ProcessResult r = get("req=1&device_id=dev");
+		expect_exit_zero(r);
+		EXPECT_TRUE(r.out == success(log)) << "response differs";
+		EXPECT_EQ(take_debug_messages(), served_log);
+	}
+}
+
+TEST_F(Hiru, DeviceIdNamesOnlyFilesOfTheHistoryFolder)
+{
+	write_file(root_path("/hd/data/secret.log"), "secret");
+	write_file(root_path("/hd/data/fo/.log"), "empty id");
+	const std::string ids[] = {"../secret", "..%2Fsecret", "%2E%2E%2Fsecret", "a/b",
+				   "/", "dev/", "dev%00", "..", "%2e%2e"};
+	for (const std::string& id : ids) {
+		SCOPED_TRACE(id);
+		ProcessResult r = get("req=1&device_id=" + id);
+		expect_exit_zero(r);
+		EXPECT_EQ(r.out, failure(4009));
+	}
+	EXPECT_EQ(get("req=1&device_id=").out, success("empty id"));
+}
+
+TEST_F(Hiru, DeviceIdLengthLimit)
+{
+	std::string longest(239, 'x');
+	write_file(history(longest), "longest");
+	EXPECT_EQ(get("req=1&device_id=" + longest).out, success("longest"));
+	take_debug_messages();
+
+	ProcessResult r = get("req=1&device_id=" + longest + "x");
+	EXPECT_EQ(r.out, failure(4009));
+	EXPECT_EQ(take_debug_messages(),
+		  (std::vector<std::string>{"request 1", "FO_REQ_GET_HISTORY error=-4009"}));
+}
+
+TEST_F(Hiru, HostileRequests)
+{
+	const std::string huge(100000, 'a');
+	const struct {
+		std::vector<std::string> env;
+		std::string input;
+		std::string out;
+	} rows[] = {
+		{{"QUERY_STRING=req=1&device_id=" + huge}, "", failure(4093)},
+		{{"QUERY_STRING=req=" + huge}, "", failure(4093)},
+		{{"QUERY_STRING=req=1&device_id=" + std::string(60000, 'a')}, "", failure(4009)},
+		{{"QUERY_STRING=req=1%00&device_id=dev"}, "", success("<log>a & b</log>\n")},
+		{{"QUERY_STRING=req=%&device_id=%"}, "", failure(4092)},
+		{{"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+		  "CONTENT_LENGTH=19"}, "req=1&device_id=dev", success("<log>a & b</log>\n")},
+		{{"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+		  "CONTENT_LENGTH=999999999999999999999"}, "req=1&device_id=dev", failure(4093)},
+		{{"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+		  "CONTENT_LENGTH=-1"}, "req=1&device_id=dev", failure(4093)},
+		{{"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+		  "CONTENT_LENGTH=5000"}, "req=1&device_id=dev", failure(4093)},
+		{{"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+		  "CONTENT_LENGTH=70000"}, "req=1&device_id=dev&" + huge, failure(4093)},
+	};
+	for (const auto& row : rows) {
+		SCOPED_TRACE(row.env.back().substr(0, 60));
+		ProcessResult r = run_program(HIRU_CGI, row.env, row.input);
+		expect_exit_zero(r);
+		EXPECT_EQ(r.out, row.out);
+	}
+}
+
+TEST_F(Hiru, ServerClosingPipeMidCopy)
+{
+	write_file(history("big"), std::string(4 << 20, 'z'));
+	ProcessResult r = run_program(HIRU_CGI, {"QUERY_STRING=req=1&device_id=big"}, "", 1000);
+	EXPECT_EQ(r.out.size(), 1000u);
+	expect_exit_zero(r);
+}
+
+TEST_F(Hiru, DebugLinesGoToFallbackFileWithoutQueue)
+{
+	remove_debug_queue();
+	EXPECT_EQ(get("req=1&device_id=dev").out, success("<log>a & b</log>\n"));
+	EXPECT_TRUE(list_dir(root_path("/tmp")).empty()) << "no marker, no file";
+
+	write_file(root_path("/hd/logs/debug"), "");
+	EXPECT_EQ(get("req=7").out, failure(4092));
+	std::vector<std::string> files = list_dir(root_path("/tmp"));
+	ASSERT_EQ(files.size(), 1u);
+	EXPECT_EQ(files[0][0], 'h');
+	std::string text = read_file(root_path("/tmp/" + files[0]));
+	ASSERT_EQ(text.size(), 14u + 10 + 14 + 21);
+	EXPECT_EQ(text.substr(14, 10), "request 7\n");
+	EXPECT_EQ(text.substr(38), "request id undefined\n");
+}
