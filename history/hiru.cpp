@@ -92,10 +92,11 @@ answer(void)
 		kel_debug_print(tag, "no request id");
 		return;
 	}
-	/* Nine digits always fit an int, so the conversion cannot overflow. */
-	int n = strlen(req) > REQ_MAX_LEN ? 0 : (int)strtol(req, NULL, 10);
+	/* A longer value is not converted; nine digits always fit an int. */
+	bool too_long = strlen(req) > REQ_MAX_LEN;
+	int n = too_long ? 0 : (int)strtol(req, NULL, 10);
 	kel_debug_print(tag, "request %d", n);
-	if (strlen(req) > REQ_MAX_LEN || n != FO_REQ_GET_HISTORY) {
+	if (too_long || n != FO_REQ_GET_HISTORY) {
 		write_failure(FO_BAD_REQUEST);
 		kel_debug_print(tag, "request id undefined");
 		return;
