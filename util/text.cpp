@@ -35,6 +35,9 @@ check_int(const char* text, int limit)
 char*
 strncpytrm(char* target, const char* source, unsigned size)
 {
+	/* A zero size leaves no room even for the NUL: write nothing. */
+	if (size == 0)
+		return target;
 	target[size - 1] = '\0';
 	strncpy(target, source, size - 1);
 	return target;

@@ -30,7 +30,8 @@ int check_int(const char* text, int limit);
 int check_digits(const char* text, int limit);
 
 /* Copies at most size - 1 bytes of source into target and fills the rest
- * of its size bytes with NUL, so target is always terminated. size >= 1.
+ * of its size bytes with NUL, so target is always terminated; writes
+ * nothing past target[size - 1], and nothing at all when size is 0.
  * Returns target. */
 char* strncpytrm(char* target, const char* source, unsigned size);
 
