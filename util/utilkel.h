@@ -30,8 +30,27 @@ int check_int(const char* text, int limit);
 int check_digits(const char* text, int limit);
 
 /* Copies at most size - 1 bytes of source into target and fills the rest
- * of its size bytes with NUL, so target is always terminated. size >= 1.
+ * of its size bytes with NUL, so target is always terminated; writes
+ * nothing past target[size - 1], and nothing at all when size is 0.
  * Returns target. */
 char* strncpytrm(char* target, const char* source, unsigned size);
+
+/*
+ * Scrambles two texts together in place: each character moves within the
+ * alphabet "+" to "z" by a shift drawn from its position and its neighbour,
+ * and the last character of each text draws on the first of the other, so
+ * the pair is only restored together, each text in its own role. Lengths
+ * and terminators stay as they are. An obfuscation, not encryption.
+ * A pair in which either text is empty is left unchanged. Returns nothing.
+ */
+void kel_encode(char* first, char* second);
+
+/*
+ * Restores, in place, a pair exactly as kel_encode left it, first and
+ * second in the same roles. Alphabet characters come back as they were;
+ * bytes 1 to 42 come back raised by 80, bytes 123 to 127 lowered by 80.
+ * A pair in which either text is empty is left unchanged. Returns nothing.
+ */
+void kel_decode(char* first, char* second);
 
 #endif
