@@ -15,14 +15,14 @@
 #include <time.h>
 #include <unistd.h>
 
-Listener
-start_listener(const std::vector<std::string>& args, const std::string& program)
+/* A child running program with args, its standard output on a pipe. */
+static pid_t
+spawn(const std::string& program, const std::vector<std::string>& args, int* out_fd)
 {
-	Listener l{-1, -1};
 	int out[2];
 	if (pipe(out) != 0) {
 		ADD_FAILURE() << "pipe";
-		return l;
+		return -1;
 	}
 	std::vector<char*> argv;
 	argv.push_back(const_cast<char*>(program.c_str()));
@@ -39,8 +39,34 @@ start_listener(const std::vector<std::string>& args, const std::string& program)
 		_exit(127);
 	}
 	close(out[1]);
-	l.pid = pid;
-	l.out = out[0];
+	*out_fd = out[0];
+	return pid;
+}
+
+ProcessResult
+run_with_args(const std::string& program, const std::vector<std::string>& args)
+{
+	ProcessResult r{-1, ""};
+	int out;
+	pid_t pid = spawn(program, args, &out);
+	if (pid < 0)
+		return r;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(out, buf, sizeof buf)) > 0)
+		r.out.append(buf, (size_t)n);
+	close(out);
+	waitpid(pid, &r.status, 0);
+	return r;
+}
+
+Listener
+start_listener(const std::vector<std::string>& args, const std::string& program)
+{
+	Listener l{-1, -1};
+	l.pid = spawn(program, args, &l.out);
+	if (l.pid < 0)
+		return l;
 	std::string ready = listener_line(l, 5000);
 	EXPECT_EQ(ready, "ready") << program;
 	return l;

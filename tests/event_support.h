@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include "support.h"
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ struct Listener {
  * opened the event objects and printed its ready line. */
 Listener start_listener(const std::vector<std::string>& args = {},
 			const std::string& program = TAMBLO_CGI);
+
+/* Runs program with args; its standard output and wait status. */
+ProcessResult run_with_args(const std::string& program, const std::vector<std::string>& args);
 
 /* Ends a listener with SIGTERM and reaps it. */
 void stop_listener(Listener& l);

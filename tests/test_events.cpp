@@ -395,12 +395,13 @@ TEST(SignalProcesses, MatchesTheFirst1024BytesOfTheExecutablePath)
 	EXPECT_EQ(SignalProcesses(0, nullptr), 0);
 
 	/* SIGUSR1 reaches exactly the matching ones. */
+	memcpy(eshm, "time=9&scan", 12);
 	set_sem_value(2, 0);
 	EXPECT_EQ(SignalProcesses(SIGUSR1, "tamblo.cgi"), expected);
 	for (size_t i = 0; i < running.size(); i++) {
 		SCOPED_TRACE(cases[i].name);
 		if (cases[i].matches)
-			EXPECT_EQ(listener_line(running[i]), "");  /* the empty record */
+			EXPECT_EQ(listener_line(running[i]), "time=9&scan");
 		else
 			EXPECT_EQ(listener_line(running[i], 200), "");
 	}
@@ -605,4 +606,46 @@ TEST(NotifyClient, KilledNotifierGivesTheLockBack)
 	EXPECT_LT(now_seconds() - start, 2.5);
 	EXPECT_EQ(listener_line(prompt), "time=2&from the parent");
 	stop_listener(prompt);
+}
+
+/* ---- The tools ---------------------------------------------------------- */
+
+TEST(EventTools, NotifierReportsAcknowledgements)
+{
+	ASSERT_EQ(InitEventSemShm(), 0);
+	Listener a = start_listener(), b = start_listener({"-d", "50"});
+	ProcessResult r = run_with_args(NOTIFY_EVENT, {"door=open&zone=2"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out.rfind("result 0, 2 of 2 listeners acknowledged, ", 0), 0u) << r.out;
+	std::string line = listener_line(a);
+	EXPECT_EQ(line.rfind("time=", 0), 0u) << line;
+	EXPECT_NE(line.find("&door=open&zone=2"), std::string::npos) << line;
+	EXPECT_EQ(listener_line(b), line);
+	expect_area_holds(line);
+	stop_listener(a);
+	stop_listener(b);
+}
+
+TEST(EventTools, UsageErrors)
+{
+	static const struct {
+		const char* program;
+		std::vector<std::string> args;
+	} cases[] = {
+		{NOTIFY_EVENT, {}},
+		{NOTIFY_EVENT, {"one", "two"}},
+		{TAMBLO_CGI, {"-x"}},
+		{TAMBLO_CGI, {"-d"}},
+		{TAMBLO_CGI, {"-d", "-5"}},
+		{TAMBLO_CGI, {"-d", "12ms"}},
+		{TAMBLO_CGI, {"-d", "99999999999999999999"}},
+		{TAMBLO_CGI, {"extra"}},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]));
+		ProcessResult r = run_with_args(c.program, c.args);
+		ASSERT_TRUE(WIFEXITED(r.status));
+		EXPECT_EQ(WEXITSTATUS(r.status), 2);
+		EXPECT_EQ(r.out, "");
+	}
 }
