@@ -1,0 +1,14 @@
+#!/bin/bash
+# Builds an optimised tree and runs the event notification benchmark in
+# private IPC, PID and mount namespaces (keys 300-302 and the process table
+# are its own). Needs procps for pgrep.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if ! command -v pgrep >/dev/null; then
+	apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq procps
+fi
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-bench -j4 --target bench_events tamblo >/dev/null
+ns=(--ipc --pid --fork --mount-proc --kill-child)
+[ "$(id -u)" = 0 ] || ns=(--user --map-root-user "${ns[@]}")
+exec unshare "${ns[@]}" build-bench/bench/bench_events "$PWD/build-bench/tools/tamblo.cgi"

@@ -1,0 +1,110 @@
+/*
+ * tamblo.cgi: a listener of the event notification. It waits for SIGUSR1,
+ * copies the event record out of the event area under the area lock,
+ * acknowledges on semaphore 2 of the event set and prints the record.
+ * Options leave the acknowledgement out (-n) or delay it (-d MS).
+ */
+#include "utilkel.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+struct listener_options {
+	int acknowledge;   /* add 1 to the counter for each event */
+	long delay_ms;     /* wait this long before acknowledging */
+};
+
+static int
+parse_options(int argc, char** argv, struct listener_options* o)
+{
+	o->acknowledge = 1;
+	o->delay_ms = 0;
+	int c;
+	while ((c = getopt(argc, argv, "nd:")) != -1) {
+		char* end;
+		switch (c) {
+		case 'n':
+			o->acknowledge = 0;
+			break;
+		case 'd':
+			o->delay_ms = strtol(optarg, &end, 10);
+			if (*optarg == '\0' || *end != '\0' || o->delay_ms < 0 ||
+			    o->delay_ms > 3600000)
+				return -1;
+			break;
+		default:
+			return -1;
+		}
+	}
+	return optind == argc ? 0 : -1;
+}
+
+static void
+sleep_ms(long ms)
+{
+	struct timespec t;
+	t.tv_sec = ms / 1000;
+	t.tv_nsec = (ms % 1000) * 1000000L;
+	while (nanosleep(&t, &t) != 0)
+		;
+}
+
+/* One event: copy the record under the area lock, acknowledge, print. */
+static void
+take_event(const struct listener_options* o)
+{
+	char record[EVENT_AREA_SIZE];
+
+	if (LockUnlockSem("esem", esemid, EVENT_AREA_LOCK, -1, true, 30, 0) != SEM_STEP_DONE)
+		return;
+	memcpy(record, eshm, sizeof record);
+	LockUnlockSem("esem", esemid, EVENT_AREA_LOCK, 1, true, 60, 0);
+	record[sizeof record - 1] = '\0';
+
+	if (o->acknowledge) {
+		if (o->delay_ms > 0)
+			sleep_ms(o->delay_ms);
+		/* No undo: the acknowledgement stands when the listener ends. */
+		LockUnlockSem("esem", esemid, EVENT_ACK_COUNTER, 1, false, 0, 0);
+	}
+	printf("%d: %s\n", (int)getpid(), record);
+	fflush(stdout);
+}
+
+int
+main(int argc, char** argv)
+{
+	struct listener_options o;
+	if (parse_options(argc, argv, &o) != 0) {
+		fprintf(stderr, "usage: tamblo.cgi [-n] [-d MS]\n");
+		return 2;
+	}
+
+	/* Signals wait blocked until sigwait takes them, so one that comes
+	 * before the loop or during an event is not lost. */
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, SIGUSR1);
+	sigaddset(&set, SIGTERM);
+	sigaddset(&set, SIGINT);
+	sigaddset(&set, SIGHUP);
+	sigprocmask(SIG_BLOCK, &set, NULL);
+
+	if (InitEventSemShm() != 0) {
+		fprintf(stderr, "tamblo.cgi: cannot open the event objects\n");
+		return 1;
+	}
+	printf("%d: ready\n", (int)getpid());
+	fflush(stdout);
+
+	int sig;
+	while (sigwait(&set, &sig) == 0 && sig == SIGUSR1)
+		take_event(&o);
+
+	FreeEventSemShm();
+	return 0;
+}
