@@ -3,6 +3,7 @@
  * creates and who can send to it, the lines it prints, malformed records,
  * stopping by signal, an existing queue, bad command lines.
  */
+#include "children.h"
 #include "support.h"
 #include "utilkel.h"
 
@@ -21,7 +22,6 @@
 #include <cstring>
 
 static const int debug_queue_key = 303;
-static const uid_t unprivileged = 65534; /* nobody */
 
 struct Collector {
 	pid_t pid;
@@ -31,41 +31,22 @@ struct Collector {
 	std::string errs;
 };
 
-/* Starts the collector with args; its standard output comes back through
- * a pipe unless args name a file. Waits until it has said what became of
- * the queue. */
+/* Starts the collector with args; its standard output and error come back
+ * through pipes. */
 static void
 start_collector(Collector* c, const std::vector<std::string>& args)
 {
 	int out[2], err[2];
-	ASSERT_EQ(pipe(out), 0);
-	ASSERT_EQ(pipe(err), 0);
-	std::vector<char*> argv{const_cast<char*>(KEL_COLLECTOR)};
-	for (const std::string& a : args)
-		argv.push_back(const_cast<char*>(a.c_str()));
-	argv.push_back(nullptr);
-	c->pid = fork();
-	if (c->pid == 0) {
-		dup2(out[1], 1);
-		dup2(err[1], 2);
-		for (int fd : {out[0], out[1], err[0], err[1]})
-			close(fd);
-		execv(argv[0], argv.data());
-		_exit(127);
-	}
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	std::vector<std::string> argv{KEL_COLLECTOR};
+	argv.insert(argv.end(), args.begin(), args.end());
+	c->pid = spawn(argv, out[1], err[1]);
+	ASSERT_GT(c->pid, 0);
 	close(out[1]);
 	close(err[1]);
 	c->out = out[0];
 	c->err = err[0];
-}
-
-static int
-elapsed_ms(const struct timespec* start)
-{
-	struct timespec now;
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (int)((now.tv_sec - start->tv_sec) * 1000 +
-		     (now.tv_nsec - start->tv_nsec) / 1000000);
 }
 
 /* Reads fd into acc until done(acc) holds or timeout_ms pass. */
@@ -147,6 +128,8 @@ stop_collector(Collector* c, int sig = SIGTERM)
 	return status;
 }
 
+/* Starts the collector and waits until it has said what became of the
+ * queue. */
 static void
 start_ready(Collector* c, const std::vector<std::string>& args = {})
 {
@@ -185,19 +168,6 @@ queue_exists()
 	return msgget(debug_queue_key, 0) >= 0;
 }
 
-/* Whether this test can act as another user: not inside a user namespace
- * that maps only one user. */
-static bool
-can_switch_user()
-{
-	pid_t pid = fork();
-	if (pid == 0)
-		_exit(setgid(unprivileged) == 0 && setuid(unprivileged) == 0 ? 0 : 1);
-	int status;
-	waitpid(pid, &status, 0);
-	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 /* Runs hiru.cgi as an unprivileged user with QUERY_STRING=req=2; returns
  * its wait status. */
 static int
@@ -207,7 +177,7 @@ run_cgi_unprivileged()
 	if (pid == 0) {
 		int null = open("/dev/null", O_WRONLY);
 		dup2(null, 1);
-		if (setgid(unprivileged) != 0 || setuid(unprivileged) != 0)
+		if (setgid(unprivileged_gid) != 0 || setuid(unprivileged_uid) != 0)
 			_exit(126);
 		char* argv[] = {const_cast<char*>(HIRU_CGI), nullptr};
 		char* envp[] = {const_cast<char*>("REQUEST_METHOD=GET"),
@@ -243,7 +213,7 @@ TEST(DebugQueueMode, SenderOfOtherUserNeedsEveryBit)
 		ASSERT_GE(id, 0);
 		pid_t pid = fork();
 		if (pid == 0) {
-			if (setgid(unprivileged) != 0 || setuid(unprivileged) != 0)
+			if (setgid(unprivileged_gid) != 0 || setuid(unprivileged_uid) != 0)
 				_exit(2);
 			_exit(msgget(debug_queue_key, 0777) >= 0 ? 0 : errno == EACCES ? 1 : 3);
 		}
@@ -263,7 +233,6 @@ TEST(Collector, CreatesQueueThatAnyUserCanSendTo)
 	struct msqid_ds ds;
 	ASSERT_EQ(msgctl(msgget(debug_queue_key, 0), IPC_STAT, &ds), 0);
 	EXPECT_EQ(ds.msg_perm.mode & 0777, 0777u);
-
 	if (can_switch_user()) {
 		int status = run_cgi_unprivileged();
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
