@@ -8,7 +8,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <string.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ struct Program {
 	std::vector<std::string> argv;
 	std::vector<std::string> env;
 	std::vector<double> seconds;  /* one per run */
-	std::vector<long> max_rss;    /* KiB, one per run */
+	std::vector<long> max_rss;    /* KiB, one per measured run */
 };
 
 static std::vector<char*>
@@ -35,34 +36,70 @@ pointers(std::vector<std::string>& v)
 	return p;
 }
 
-/* Runs p once with its standard output on /dev/null and notes its wall
- * time and peak memory. A real fork, not posix_spawn's shared memory:
- * the peak that the kernel reports for a child counts the memory it had
- * before exec, and a forked child has only its few copied pages. */
-static void
-run_once(Program* p)
+/* Starts p with its standard output on /dev/null; traced, it stops
+ * after its exec. */
+static pid_t
+start(Program* p, bool traced)
 {
 	std::vector<char*> argv = pointers(p->argv);
 	std::vector<char*> envp = pointers(p->env);
-	struct timespec t0, t1;
-	clock_gettime(CLOCK_MONOTONIC, &t0);
 	pid_t pid = fork();
 	if (pid == 0) {
 		int null = open("/dev/null", O_WRONLY);
 		dup2(null, 1);
+		if (traced)
+			ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
 		execve(argv[0], argv.data(), envp.data());
 		_exit(127);
 	}
-	int status;
-	struct rusage ru;
-	wait4(pid, &status, 0, &ru);
-	clock_gettime(CLOCK_MONOTONIC, &t1);
+	return pid;
+}
+
+static void
+check_exit(const Program* p, int status)
+{
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
 		fprintf(stderr, "%s failed: status %d\n", p->name.c_str(), status);
 		exit(1);
 	}
+}
+
+/* Runs p once and notes its wall time. */
+static void
+run_once(Program* p)
+{
+	struct timespec t0, t1;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	pid_t pid = start(p, false);
+	int status;
+	waitpid(pid, &status, 0);
+	clock_gettime(CLOCK_MONOTONIC, &t1);
+	check_exit(p, status);
 	p->seconds.push_back((double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9);
-	p->max_rss.push_back(ru.ru_maxrss);
+}
+
+/* Runs p once, stopping it as it exits to read its peak memory (VmHWM).
+ * The kernel's child rusage would count the memory that the forked child
+ * shared with this process before its exec. */
+static void
+measure_memory(Program* p)
+{
+	pid_t pid = start(p, true);
+	int status;
+	waitpid(pid, &status, 0); /* stopped after exec */
+	ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void*)PTRACE_O_TRACEEXIT);
+	ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+	waitpid(pid, &status, 0); /* stopped at exit */
+	FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+	char line[256];
+	while (f != nullptr && fgets(line, sizeof line, f) != nullptr)
+		if (strncmp(line, "VmHWM:", 6) == 0)
+			p->max_rss.push_back(atol(line + 6));
+	if (f != nullptr)
+		fclose(f);
+	ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+	waitpid(pid, &status, 0);
+	check_exit(p, status);
 }
 
 template <typename T>
@@ -80,11 +117,13 @@ alternate(std::vector<Program>* programs, int runs)
 	for (Program& p : *programs) {
 		run_once(&p);
 		p.seconds.clear();
-		p.max_rss.clear();
 	}
 	for (int i = 0; i < runs; i++)
 		for (Program& p : *programs)
 			run_once(&p);
+	for (int i = 0; i < 5; i++)
+		for (Program& p : *programs)
+			measure_memory(&p);
 }
 
 static void
@@ -143,7 +182,7 @@ main(int argc, char** argv)
 	report("streaming a 200 MB history log to /dev/null, median of 7 alternating runs:",
 	       big, 1e3, "ms", 1.5);
 
-	printf("peak memory (max RSS), median:\n");
+	printf("peak memory (VmHWM), median of 5 runs:\n");
 	for (size_t i = 1; i < small.size(); i++) {
 		long s = median(small[i].max_rss), b = median(big[i].max_rss);
 		printf("  %-28s 2 KB log %ld KiB, 200 MB log %ld KiB: growth %ld KiB "
