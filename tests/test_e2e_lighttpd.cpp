@@ -39,36 +39,26 @@ struct Servers {
 	bool unprivileged;      /* lighttpd and the CGI run as nobody */
 };
 
-/* A port on 127.0.0.1 that was free a moment ago. */
+/* A listening socket on 127.0.0.1 at a port that the kernel picks; its
+ * port in *port. lighttpd takes it over (socket activation), so no other
+ * program can take the port between its choice and the server's start. */
 static int
-free_port()
+listening_socket(int* port)
 {
-	int s = socket(AF_INET, SOCK_STREAM, 0);
+	int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	struct sockaddr_in a;
 	memset(&a, 0, sizeof a);
 	a.sin_family = AF_INET;
 	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	socklen_t len = sizeof a;
-	int port = -1;
-	if (bind(s, (struct sockaddr*)&a, sizeof a) == 0 &&
-	    getsockname(s, (struct sockaddr*)&a, &len) == 0)
-		port = ntohs(a.sin_port);
-	close(s);
-	return port;
-}
-
-static bool
-accepts(int port)
-{
-	int s = socket(AF_INET, SOCK_STREAM, 0);
-	struct sockaddr_in a;
-	memset(&a, 0, sizeof a);
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	a.sin_port = htons((uint16_t)port);
-	bool ok = connect(s, (struct sockaddr*)&a, sizeof a) == 0;
-	close(s);
-	return ok;
+	if (s < 0 || bind(s, (struct sockaddr*)&a, sizeof a) != 0 || listen(s, 128) != 0 ||
+	    getsockname(s, (struct sockaddr*)&a, &len) != 0) {
+		if (s >= 0)
+			close(s);
+		return -1;
+	}
+	*port = ntohs(a.sin_port);
+	return s;
 }
 
 static void
@@ -78,7 +68,8 @@ write_config(const Servers& s)
 	c << "server.modules = (\"mod_alias\", \"mod_cgi\")\n"
 	  << "server.document-root = \"" << s.dir << "/htdocs\"\n"
 	  << "server.bind = \"127.0.0.1\"\n"
-	  << "server.port = " << s.port << "\n";
+	  << "server.port = " << s.port << "\n"
+	  << "server.systemd-socket-activation = \"enable\"\n";
 	if (s.unprivileged)
 		c << "server.username = \"nobody\"\nserver.groupname = \"nogroup\"\n";
 	c << "alias.url = (\"/cgi-bin/hiru.cgi\" => \"" HIRU_CGI "\")\n"
@@ -86,33 +77,38 @@ write_config(const Servers& s)
 	write_file(s.dir + "/lighttpd.conf", c.str());
 }
 
-/* Starts lighttpd on a free port; a port taken meanwhile by someone else
- * makes it exit, and the next port is tried. */
+/* Starts lighttpd on the listening socket it is handed as descriptor 3,
+ * and waits until it says that it has started. */
 static void
 start_lighttpd(Servers* s)
 {
-	int err = open((s->dir + "/lighttpd.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-	ASSERT_GE(err, 0);
-	for (int attempt = 0; attempt < 5 && s->lighttpd < 0; attempt++) {
-		s->port = free_port();
-		ASSERT_GT(s->port, 0);
-		ASSERT_NO_FATAL_FAILURE(write_config(*s));
-		pid_t pid = spawn({LIGHTTPD, "-D", "-f", s->dir + "/lighttpd.conf"}, -1, err);
-		ASSERT_GT(pid, 0);
-		struct timespec start;
-		clock_gettime(CLOCK_MONOTONIC, &start);
-		int status;
-		while (!accepts(s->port) && elapsed_ms(&start) < 10000) {
-			if (waitpid(pid, &status, WNOHANG) == pid) {
-				pid = -1;
-				break;
-			}
-			usleep(5000);
-		}
-		s->lighttpd = pid;
+	int sock = listening_socket(&s->port);
+	ASSERT_GE(sock, 0);
+	ASSERT_NO_FATAL_FAILURE(write_config(*s));
+	const std::string err = s->dir + "/lighttpd.err";
+	const std::string config = s->dir + "/lighttpd.conf";
+	s->lighttpd = fork();
+	if (s->lighttpd == 0) {
+		int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+		dup2(fd, 2);
+		dup2(sock, 3);
+		setenv("LISTEN_FDS", "1", 1);
+		setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+		execl(LIGHTTPD, "lighttpd", "-D", "-f", config.c_str(), (char*)nullptr);
+		_exit(127);
 	}
-	close(err);
-	ASSERT_GT(s->lighttpd, 0) << read_file(s->dir + "/lighttpd.err");
+	close(sock);
+	ASSERT_GT(s->lighttpd, 0);
+	struct timespec start;
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	while (read_file(err).find("server started") == std::string::npos) {
+		if (waitpid(s->lighttpd, nullptr, WNOHANG) != 0) {
+			s->lighttpd = -1;
+			FAIL() << "lighttpd ended: " << read_file(err);
+		}
+		ASSERT_LT(elapsed_ms(&start), 10000) << "lighttpd did not start";
+		usleep(2000);
+	}
 }
 
 /* The unprivileged user must reach the CGI and the history logs. */
