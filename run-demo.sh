@@ -111,10 +111,12 @@ $user_lines
 alias.url = ("/cgi-bin/hiru.cgi" => "$cgi")
 \$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ("" => "") }
 EOF
+	: >"$run/lighttpd.err"
 	lighttpd -D -f "$run/lighttpd.conf" 2>>"$run/lighttpd.err" &
 	lighttpd_pid=$!
+	# It says so once it listens; a port that is taken ends it at once.
 	for _ in $(seq 200); do
-		curl -s -o /dev/null "http://127.0.0.1:$p/" && return 0
+		grep -q 'server started' "$run/lighttpd.err" && return 0
 		kill -0 "$lighttpd_pid" 2>/dev/null || break
 		sleep 0.02
 	done
