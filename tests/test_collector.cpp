@@ -291,7 +291,7 @@ TEST(Collector, PrintsEachLineAsReceivedAndFlushes)
 		EXPECT_EQ(kel_debug_print("hiru", "from the %s", "library"), 0);
 		const size_t with_last = expected.size() + 26 + 17;
 		if (to_file) {
-			ASSERT_TRUE(wait_for_size(file, with_last));
+			EXPECT_TRUE(wait_for_size(file, with_last));
 			EXPECT_EQ(stop_collector(&c), 0);
 			c.outs = read_file(file);
 		} else {
