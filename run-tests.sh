@@ -8,7 +8,7 @@ top=$PWD
 jobs=$(nproc)
 
 # Debian packages the build and the tests need.
-packages=(cmake g++ make libgtest-dev util-linux)
+packages=(cmake g++ make libgtest-dev util-linux lighttpd curl)
 
 install_missing() {
 	local missing=()

@@ -28,6 +28,7 @@ enum {
 	REQ_MAX_LEN = 9,        /* characters of req */
 	DEVICE_ID_MAX_LEN = 239,/* characters of device_id */
 	CHUNK = 256,            /* bytes per read of the history log */
+	STREAM_BUFFER = 32768,  /* stdio buffer of the log and of stdout */
 };
 
 static const char tag[] = "hiru";
@@ -39,6 +40,12 @@ static int ret;           /* bytes delivered by the latest read */
  * is at most 255 characters on the appliance; a test build's prefix adds
  * its own length. */
 static char buffer[CHUNK + APPLIANCE_ROOT_LEN];
+
+/* Fixed stdio buffers: a history log streams through them in a few large
+ * system calls instead of many page-sized ones, and memory use stays the
+ * same whatever the log's size. */
+static char log_buffer[STREAM_BUFFER];
+static char out_buffer[STREAM_BUFFER];
 
 static void
 write_failure(int code)
@@ -67,6 +74,7 @@ get_history(void)
 		FILE* log = fopen(buffer, "r");
 		if (log == NULL)
 			throw -FO_NO_HISTORY;
+		setvbuf(log, log_buffer, _IOFBF, sizeof log_buffer);
 
 		fputs("<fo><ret>0</ret>\n", stdout);
 		do {
@@ -110,6 +118,7 @@ main()
 	/* The server may close the pipe mid-copy; the exit status stays 0. */
 	signal(SIGPIPE, SIG_IGN);
 
+	setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 	input = CGI_Get_Input_URL();
 	fputs("Content-type: text/xml\r\n\r\n", stdout);
 	fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", stdout);

@@ -1,0 +1,33 @@
+#!/bin/bash
+# Request cost of hiru.cgi: builds optimised copies (as linked by default,
+# and with STATIC_CGI), lays out a 2 KB and a 200 MB history log, and runs
+# bench/request_cost.cpp in a private IPC namespace, so that no debug queue
+# of the machine is touched. RUNS=N sets the runs per program (1000).
+# Everything stays in build-bench*; run from anywhere.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+root=$top/build-bench/root
+
+configure() {
+	local dir=$1; shift
+	cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+		-DAPPLIANCE_ROOT="$root" "$@" >/dev/null
+	cmake --build "$dir" -j4 --target "${targets[@]}" >/dev/null
+}
+targets=(hiru minimal_cgi request_cost)
+configure build-bench
+targets=(hiru)
+configure build-bench-static -DSTATIC_CGI=ON
+
+logs=$root/hd/data/fo
+mkdir -p "$logs"
+head -c 2048 /dev/urandom | base64 -w 76 | head -c 2048 >"$logs/small.log"
+if [ "$(stat -c %s "$logs/big.log" 2>/dev/null)" != 209715200 ]; then
+	head -c 209715200 /dev/urandom >"$logs/big.log"
+fi
+
+ns=(unshare --ipc)
+[ "$(id -u)" = 0 ] || ns=(unshare --user --map-root-user --ipc)
+"${ns[@]}" build-bench/bench/request_cost "$logs" build-bench/bench/minimal_cgi \
+	build-bench/history/hiru.cgi "hiru.cgi (STATIC_CGI)=build-bench-static/history/hiru.cgi"
