@@ -87,7 +87,7 @@ run_program(const std::string& path, const std::vector<std::string>& env,
 int
 create_debug_queue()
 {
-	return msgget(debug_queue_key, IPC_CREAT | IPC_EXCL | 0666);
+	return msgget(debug_queue_key, IPC_CREAT | IPC_EXCL | 0777);
 }
 
 void

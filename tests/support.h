@@ -20,7 +20,8 @@ struct ProcessResult {
 ProcessResult run_program(const std::string& path, const std::vector<std::string>& env,
 			  const std::string& input = "", size_t read_limit = 0);
 
-/* The debug queue, key 303, created as the collector creates it. */
+/* The debug queue, key 303, created as the collector creates it: mode
+ * 0777, since a sender asks for all of those bits. */
 int create_debug_queue();
 void remove_debug_queue();
 
