@@ -8,7 +8,7 @@ top=$PWD
 jobs=$(nproc)
 
 # Debian packages the build and the tests need.
-packages=(cmake g++ make libgtest-dev util-linux)
+packages=(cmake g++ make libgtest-dev util-linux clang libclang-rt-14-dev)
 
 install_missing() {
 	local missing=()
@@ -40,3 +40,6 @@ run_suite() {
 }
 run_suite build-test
 run_suite build-asan -DSANITIZE=ON
+
+# The XML reader's fuzz target, for a bounded time on its seed corpus.
+bash tests/fuzz/run-fuzz.sh "$top/build-fuzz" 30
