@@ -147,6 +147,14 @@ TEST_F(UXmlParse, TextsGiveTreesOrCodes)
 	}
 }
 
+TEST_F(UXmlParse, NullTextOrPathFails)
+{
+	EXPECT_EQ(uXmlParser(nullptr), nullptr);
+	EXPECT_EQ(uXmlOpen(nullptr), nullptr);
+	EXPECT_EQ(take_debug_messages(),
+		  (std::vector<std::string>{"uXmlParser error=-11", "uXmlOpen (null) error=-16"}));
+}
+
 /* Every truncation of a few constructs, each ending exactly at the end of
  * its block. */
 TEST_F(UXmlParse, TruncationsFailWithTheirCodes)

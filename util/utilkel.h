@@ -97,7 +97,9 @@ enum uXmlGetCode {
  * Reads the file at path and parses it. Returns the root, which owns the
  * file text (its buffer); release it with uXmlClose. Returns null on
  * failure and logs "uXmlOpen <path> error=<code>", code -16 to -19 (on -19
- * after the parser's own line).
+ * after the parser's own line). Only a regular file has a length to read:
+ * a pipe, a device or a folder gives -18, as an empty file does; a null
+ * path gives -16.
  */
 uXmlNode* uXmlOpen(const char* path);
 
@@ -105,8 +107,9 @@ uXmlNode* uXmlOpen(const char* path);
  * Parses text in place: writes zero bytes into it and returns a tree whose
  * names and texts point into it. The text stays the caller's and must
  * outlive the tree; release the tree with uXmlClose. Returns null on
- * failure and logs "uXmlParser error=<code>", code -1 to -15. Any depth
- * and any number of siblings; the machine stack does not grow with either.
+ * failure and logs "uXmlParser error=<code>", code -1 to -15 (-11 for a
+ * null text). Any depth and any number of siblings; the machine stack does
+ * not grow with either.
  */
 uXmlNode* uXmlParser(char* text);
 

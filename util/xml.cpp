@@ -30,6 +30,49 @@ is_blank(char c)
 	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+/*
+ * Stop bytes of the two scans: "<" (text), ">" (tags). The zero byte that
+ * ends the document stops both.
+ */
+enum {
+	STOP_LT = 1,
+	STOP_GT = 2,
+	SHORT_RUN = 16,  /* bytes read here before the C library takes over */
+};
+
+struct stop_table {
+	unsigned char of[256];
+};
+
+static constexpr stop_table
+make_stops()
+{
+	stop_table t = {};
+	t.of[0] = STOP_LT | STOP_GT;
+	t.of[(unsigned char)'<'] = STOP_LT;
+	t.of[(unsigned char)'>'] = STOP_GT;
+	return t;
+}
+
+static constexpr stop_table stops = make_stops();
+
+/*
+ * The first c ("<" with STOP_LT, ">" with STOP_GT) at or after p, or null
+ * at the zero byte first. Most runs between markup are short (a name, a
+ * number, an indent), where a call into the C library's vector search
+ * costs more than the bytes: those are read here, one table load a byte;
+ * a longer run is left to strchr.
+ */
+static inline char*
+scan_to(char* p, char c, unsigned char flag)
+{
+	for (int i = 0; i < SHORT_RUN; i++) {
+		if (stops.of[(unsigned char)p[i]] & flag)
+			return p[i] != '\0' ? p + i : NULL;
+	}
+	return strchr(p + SHORT_RUN, c);
+}
+
 /* A node named name, every other field null; null without memory. */
 static uXmlNode*
 new_node(char* name)
@@ -66,7 +109,7 @@ read_closing_tag(uXmlNode* node, char* lt, char** end, size_t* name_len)
 		*end = c + 1;
 		return UXML_OK;
 	}
-	char* gt = strchr(c, '>');
+	char* gt = scan_to(c, '>', STOP_GT);
 	if (gt == NULL)
 		return UXML_CLOSE_OPEN;
 	*gt = '\0';
@@ -149,7 +192,7 @@ uXmlReadNode(uXmlNode* node, char*& cursor)
 	int code;
 
 	for (;;) {
-		char* lt = strchr(p, '<');
+		char* lt = scan_to(p, '<', STOP_LT);
 		if (lt == NULL) {
 			code = fresh ? UXML_NO_MARKUP : UXML_UNCLOSED;
 			break;
@@ -165,13 +208,13 @@ uXmlReadNode(uXmlNode* node, char*& cursor)
 				char* start = cur == node ? cursor : cur->name + name_len + 1;
 				set_text(cur, start, lt);
 			}
-		} else if (fresh && strncmp(lt, cdata_open, CDATA_OPEN_LEN) == 0) {
+		} else if (fresh && lt[1] == '!' && strncmp(lt, cdata_open, CDATA_OPEN_LEN) == 0) {
 			code = read_cdata(cur, lt, &p);
 			if (code != UXML_OK)
 				break;
 		} else {
 			/* The opening tag of a child: link it, then read it. */
-			char* gt = strchr(lt + 1, '>');
+			char* gt = scan_to(lt + 1, '>', STOP_GT);
 			if (gt == NULL) {
 				code = UXML_TAG_OPEN;
 				break;
@@ -212,11 +255,11 @@ uXmlReadNode(uXmlNode* node, char*& cursor)
 /* ---- Parsing and loading --------------------------------------------- */
 
 /* The "<" of the root tag, past any declarations and processing
- * instructions ahead of it. Throws -11 to -13. */
+ * instructions ahead of it. Throws -11 to -13; a null text has no "<". */
 static char*
 find_root_tag(char* text)
 {
-	char* lt = strchr(text, '<');
+	char* lt = text != NULL ? strchr(text, '<') : NULL;
 	if (lt == NULL)
 		throw (int)UXML_NO_TAG;
 	while (lt[1] == '?') {
@@ -279,7 +322,7 @@ uXmlOpen(const char* path)
 	FILE* f = NULL;
 	char* block = NULL;
 	try {
-		f = fopen(path, "r");
+		f = path != NULL ? fopen(path, "r") : NULL;
 		if (f == NULL)
 			throw (int)UXML_NO_FILE;
 		size_t length = file_length(f);
@@ -302,7 +345,7 @@ uXmlOpen(const char* path)
 		if (f != NULL)
 			fclose(f);
 		free(block);
-		kel_debug_print(log_tag, "uXmlOpen %s error=%d", path, code);
+		kel_debug_print(log_tag, "uXmlOpen %s error=%d", path != NULL ? path : "(null)", code);
 		return NULL;
 	}
 }
@@ -328,7 +371,8 @@ uXmlFree(uXmlNode* node)
 			continue;
 		}
 		uXmlNode* next = node->next;
-		free(node->buffer);
+		if (node->buffer != NULL)
+			free(node->buffer);
 		free(node);
 		node = next;
 	}
