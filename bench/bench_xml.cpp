@@ -14,6 +14,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,76 @@ count_nodes(uXmlNode* n)
 	return count;
 }
 
+/* ---- Parsers ------------------------------------------------------- */
+
+/* Each parses text (size bytes, zero-terminated, writable) and releases
+ * what it built; false when it rejects the document. */
+
+static bool
+parse_uxml(char* text, size_t, size_t)
+{
+	uXmlNode* root = uXmlParser(text);
+	benchmark::DoNotOptimize(root);
+	uXmlClose(root);
+	return root != NULL;
+}
+
+static bool
+parse_pugixml(char* text, size_t size, size_t)
+{
+	pugi::xml_document doc;
+	return (bool)doc.load_buffer_inplace(text, size, pugi::parse_minimal);
+}
+
+static bool
+parse_rapidxml(char* text, size_t, size_t)
+{
+	rapidxml::xml_document<> doc;
+	try {
+		doc.parse<0>(text);
+	} catch (const rapidxml::parse_error&) {
+		return false;
+	}
+	return doc.first_node() != NULL;
+}
+
+static bool
+scan_strlen(char* text, size_t size, size_t)
+{
+	size_t n = strlen(text);
+	benchmark::DoNotOptimize(n);
+	return n == size;
+}
+
+/* The allocator's part of our reader: one malloc per element, then each
+ * released, with nothing else. */
+static bool
+alloc_nodes(char*, size_t, size_t nodes)
+{
+	static std::vector<void*> blocks;
+	blocks.resize(nodes);
+	for (void*& b : blocks)
+		b = malloc(sizeof(uXmlNode));
+	benchmark::DoNotOptimize(blocks.data());
+	for (void* b : blocks)
+		free(b);
+	return true;
+}
+
+struct Contender {
+	const char* name;
+	bool (*parse)(char* text, size_t size, size_t nodes);
+};
+
+static const Contender contenders[] = {
+	{"uxml", parse_uxml},
+	{"pugixml", parse_pugixml},
+	{"rapidxml", parse_rapidxml},
+	{"strlen", scan_strlen},
+	{"alloc", alloc_nodes},
+};
+enum { CONTENDERS = sizeof contenders / sizeof contenders[0] };
+
 /* ---- Timing ---------------------------------------------------------- */
 
 static double
@@ -121,80 +192,22 @@ now()
 	return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
+static double
+median(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	return v[v.size() / 2];
+}
+
 /*
- * Times parse(text) and its release on a fresh copy of the document each
- * iteration; the copy itself is outside the time. Fails the run when a
- * parser rejects the document.
+ * Every iteration runs all contenders one after the other on fresh copies
+ * of one document, timing parse and release (the copy is outside the
+ * time), so that each comparison is made at the same moment of a shared,
+ * noisy machine. Reports each one's median time in microseconds and the
+ * medians of our time over each other's, per iteration.
  */
-template <typename Parse>
 static void
-run(benchmark::State& state, Parse parse)
-{
-	const Doc& d = docs()[(size_t)state.range(0)];
-	std::vector<char> work(d.text.size() + 1);
-	for (auto _ : state) {
-		memcpy(work.data(), d.text.c_str(), work.size());
-		double t0 = now();
-		bool ok = parse(work.data(), d.text.size());
-		double t1 = now();
-		if (!ok) {
-			state.SkipWithError("document rejected");
-			break;
-		}
-		state.SetIterationTime(t1 - t0);
-	}
-	state.SetLabel(d.name);
-	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)d.text.size());
-}
-
-static void
-BM_uxml(benchmark::State& state)
-{
-	run(state, [](char* text, size_t) {
-		uXmlNode* root = uXmlParser(text);
-		benchmark::DoNotOptimize(root);
-		uXmlClose(root);
-		return root != NULL;
-	});
-}
-
-static void
-BM_pugixml(benchmark::State& state)
-{
-	run(state, [](char* text, size_t size) {
-		pugi::xml_document doc;
-		return (bool)doc.load_buffer_inplace(text, size, pugi::parse_minimal);
-	});
-}
-
-static void
-BM_rapidxml(benchmark::State& state)
-{
-	run(state, [](char* text, size_t) {
-		rapidxml::xml_document<> doc;
-		try {
-			doc.parse<0>(text);
-		} catch (const rapidxml::parse_error&) {
-			return false;
-		}
-		return doc.first_node() != NULL;
-	});
-}
-
-static void
-BM_strlen(benchmark::State& state)
-{
-	run(state, [](char* text, size_t size) {
-		size_t n = strlen(text);
-		benchmark::DoNotOptimize(n);
-		return n == size;
-	});
-}
-
-/* The allocator's part of our reader: one malloc per element, released
- * one by one, with nothing else. */
-static void
-BM_uxml_alloc(benchmark::State& state)
+BM_xml(benchmark::State& state)
 {
 	Doc& d = docs()[(size_t)state.range(0)];
 	if (d.nodes == 0) {
@@ -203,22 +216,42 @@ BM_uxml_alloc(benchmark::State& state)
 		d.nodes = count_nodes(root);
 		uXmlClose(root);
 	}
-	std::vector<void*> blocks(d.nodes);
-	run(state, [&](char*, size_t) {
-		for (void*& b : blocks)
-			b = malloc(sizeof(uXmlNode));
-		benchmark::DoNotOptimize(blocks.data());
-		for (void* b : blocks)
-			free(b);
-		return true;
-	});
+	std::vector<char> work(d.text.size() + 1);
+	std::vector<double> times[CONTENDERS];
+	for (auto _ : state) {
+		double total = 0;
+		for (int c = 0; c < CONTENDERS; c++) {
+			/* An untimed run first brings the heap to this
+			 * contender's own steady state: what the one before
+			 * left there (a heap of small free blocks, or pages
+			 * that a large free returned) is not charged to it. */
+			memcpy(work.data(), d.text.c_str(), work.size());
+			contenders[c].parse(work.data(), d.text.size(), d.nodes);
+			memcpy(work.data(), d.text.c_str(), work.size());
+			double t0 = now();
+			bool ok = contenders[c].parse(work.data(), d.text.size(), d.nodes);
+			double t = now() - t0;
+			if (!ok) {
+				state.SkipWithError("document rejected");
+				return;
+			}
+			times[c].push_back(t);
+			total += t;
+		}
+		state.SetIterationTime(total);
+	}
+	for (int c = 0; c < CONTENDERS; c++) {
+		state.counters[std::string(contenders[c].name) + "_us"] = median(times[c]) * 1e6;
+		if (c == 0)
+			continue;
+		std::vector<double> ratio;
+		for (size_t i = 0; i < times[0].size(); i++)
+			ratio.push_back(times[0][i] / times[c][i]);
+		state.counters[std::string("uxml_over_") + contenders[c].name] = median(ratio);
+	}
+	state.SetLabel(d.name);
 }
 
-#define XML_BENCH(fn) BENCHMARK(fn)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMicrosecond)
-XML_BENCH(BM_uxml);
-XML_BENCH(BM_pugixml);
-XML_BENCH(BM_rapidxml);
-XML_BENCH(BM_strlen);
-XML_BENCH(BM_uxml_alloc);
+BENCHMARK(BM_xml)->DenseRange(0, 3)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -200,6 +200,40 @@ TEST_F(UXmlParse, TruncationsFailWithTheirCodes)
 	}
 }
 
+/* Texts, names and gaps of every length around the reader's word-wise
+ * scan (eight bytes, two words, then the C library), ending well inside
+ * or exactly at the end of their block. */
+TEST_F(UXmlParse, RunsOfEveryLengthParse)
+{
+	for (size_t n = 0; n <= 40; n++) {
+		SCOPED_TRACE(n);
+		std::string run(n, 'x');
+		std::string name = "n" + run;
+		std::string gap(n, ' ');
+		Text t("<a>" + gap + "<" + name + ">" + run + "</" + name + ">" + gap + "</a>");
+		uXmlNode* root = uXmlParser(t.bytes);
+		ASSERT_NE(root, nullptr);
+		EXPECT_EQ(dump(root), "a(" + name + "=\"" + run + "\")");
+		uXmlClose(root);
+
+		static const struct {
+			const char* tail;
+			int code;
+		} cut[] = {{"", UXML_NO_MARKUP}, {"<", UXML_TAG_OPEN}, {"</", UXML_CLOSE_OPEN}};
+		for (const auto& c : cut) {
+			SCOPED_TRACE(c.tail);
+			Text u("<" + name + ">" + run + c.tail);
+			EXPECT_EQ(uXmlParser(u.bytes), nullptr);
+			EXPECT_EQ(take_debug_messages(),
+				  std::vector<std::string>{"uXmlParser error=" + std::to_string(c.code)});
+			Text v("<a><" + name + run);
+			EXPECT_EQ(uXmlParser(v.bytes), nullptr);
+			EXPECT_EQ(take_debug_messages(),
+				  std::vector<std::string>{"uXmlParser error=-6"});
+		}
+	}
+}
+
 TEST_F(UXmlParse, TextIsEndedInPlace)
 {
 	char text[] = "<a>\n <b> x </b>\n</a>";

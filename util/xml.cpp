@@ -31,46 +31,52 @@ is_blank(char c)
 }
 
 /*
- * Stop bytes of the two scans: "<" (text), ">" (tags). The zero byte that
- * ends the document stops both.
+ * Scanning. The element reader knows where the document ends (its first
+ * zero byte, found once), so it reads eight bytes at a time without ever
+ * passing that end, and finds the byte it seeks without a branch per
+ * byte: most runs between markup are short (a name, a number, an indent),
+ * and a loop that stops at an unpredictable byte costs more than the bytes.
+ * A longer run is left to the C library's vector search.
  */
 enum {
-	STOP_LT = 1,
-	STOP_GT = 2,
-	SHORT_RUN = 16,  /* bytes read here before the C library takes over */
+	SHORT_WORDS = 2,  /* words read here before memchr takes over */
 };
 
-struct stop_table {
-	unsigned char of[256];
-};
+static const uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
 
-static constexpr stop_table
-make_stops()
+/* The bytes of w equal to c8's byte, as the high bit of each; exact, with
+ * no carry from one byte into the next. */
+static inline uint64_t
+bytes_equal(uint64_t w, uint64_t c8)
 {
-	stop_table t = {};
-	t.of[0] = STOP_LT | STOP_GT;
-	t.of[(unsigned char)'<'] = STOP_LT;
-	t.of[(unsigned char)'>'] = STOP_GT;
-	return t;
+	uint64_t v = w ^ c8;
+	return ~(((v & low7) + low7) | v | low7);
 }
 
-static constexpr stop_table stops = make_stops();
-
-/*
- * The first c ("<" with STOP_LT, ">" with STOP_GT) at or after p, or null
- * at the zero byte first. Most runs between markup are short (a name, a
- * number, an indent), where a call into the C library's vector search
- * costs more than the bytes: those are read here, one table load a byte;
- * a longer run is left to strchr.
- */
-static inline char*
-scan_to(char* p, char c, unsigned char flag)
+/* The offset of the first byte in memory order whose high bit m holds. */
+static inline int
+first_byte(uint64_t m)
 {
-	for (int i = 0; i < SHORT_RUN; i++) {
-		if (stops.of[(unsigned char)p[i]] & flag)
-			return p[i] != '\0' ? p + i : NULL;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+	return __builtin_clzll(m) / 8;
+#else
+	return __builtin_ctzll(m) / 8;
+#endif
+}
+
+/* The first c from p on, or null at end. */
+static inline char*
+scan_to(char* p, char* end, char c)
+{
+	const uint64_t c8 = 0x0101010101010101ULL * (unsigned char)c;
+	for (int i = 0; i < SHORT_WORDS && end - p >= 8; i++, p += 8) {
+		uint64_t w;
+		memcpy(&w, p, sizeof w);
+		uint64_t m = bytes_equal(w, c8);
+		if (m != 0)
+			return p + first_byte(m);
 	}
-	return strchr(p + SHORT_RUN, c);
+	return (char*)memchr(p, c, (size_t)(end - p));
 }
 
 /* A node named name, every other field null; null without memory. */
@@ -95,7 +101,7 @@ new_node(char* name)
  * the length of the node's name.
  */
 static int
-read_closing_tag(uXmlNode* node, char* lt, char** end, size_t* name_len)
+read_closing_tag(uXmlNode* node, char* lt, char* doc_end, char** end, size_t* name_len)
 {
 	char* c = lt + 2;
 	const char* n = node->name;
@@ -109,7 +115,7 @@ read_closing_tag(uXmlNode* node, char* lt, char** end, size_t* name_len)
 		*end = c + 1;
 		return UXML_OK;
 	}
-	char* gt = scan_to(c, '>', STOP_GT);
+	char* gt = scan_to(c, doc_end, '>');
 	if (gt == NULL)
 		return UXML_CLOSE_OPEN;
 	*gt = '\0';
@@ -188,18 +194,19 @@ uXmlReadNode(uXmlNode* node, char*& cursor)
 	uXmlNode* cur = node;
 	uXmlNode* last = NULL;
 	char* p = cursor;
+	char* end = cursor + strlen(cursor);  /* zero bytes written stay behind p */
 	int fresh = 1;  /* no markup read yet inside cur */
 	int code;
 
 	for (;;) {
-		char* lt = scan_to(p, '<', STOP_LT);
+		char* lt = scan_to(p, end, '<');
 		if (lt == NULL) {
 			code = fresh ? UXML_NO_MARKUP : UXML_UNCLOSED;
 			break;
 		}
 		if (lt[1] == '/') {
 			size_t name_len;
-			code = read_closing_tag(cur, lt, &p, &name_len);
+			code = read_closing_tag(cur, lt, end, &p, &name_len);
 			if (code != UXML_OK)
 				break;
 			if (fresh) {
@@ -214,7 +221,7 @@ uXmlReadNode(uXmlNode* node, char*& cursor)
 				break;
 		} else {
 			/* The opening tag of a child: link it, then read it. */
-			char* gt = scan_to(lt + 1, '>', STOP_GT);
+			char* gt = scan_to(lt + 1, end, '>');
 			if (gt == NULL) {
 				code = UXML_TAG_OPEN;
 				break;
