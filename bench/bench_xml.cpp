@@ -168,19 +168,28 @@ alloc_nodes(char*, size_t, size_t nodes)
 	return true;
 }
 
-struct Contender {
-	const char* name;
-	bool (*parse)(char* text, size_t size, size_t nodes);
+enum { UXML, PUGIXML, RAPIDXML, STRLEN, ALLOC, CONTENDERS };
+
+static const char* const contender_names[CONTENDERS] = {
+	"uxml", "pugixml", "rapidxml", "strlen", "alloc",
 };
 
-static const Contender contenders[] = {
-	{"uxml", parse_uxml},
-	{"pugixml", parse_pugixml},
-	{"rapidxml", parse_rapidxml},
-	{"strlen", scan_strlen},
-	{"alloc", alloc_nodes},
-};
-enum { CONTENDERS = sizeof contenders / sizeof contenders[0] };
+static bool
+run_contender(int c, char* text, size_t size, size_t nodes)
+{
+	switch (c) {
+	case UXML:
+		return parse_uxml(text, size, nodes);
+	case PUGIXML:
+		return parse_pugixml(text, size, nodes);
+	case RAPIDXML:
+		return parse_rapidxml(text, size, nodes);
+	case STRLEN:
+		return scan_strlen(text, size, nodes);
+	default:
+		return alloc_nodes(text, size, nodes);
+	}
+}
 
 /* ---- Timing ---------------------------------------------------------- */
 
@@ -226,10 +235,10 @@ BM_xml(benchmark::State& state)
 			 * left there (a heap of small free blocks, or pages
 			 * that a large free returned) is not charged to it. */
 			memcpy(work.data(), d.text.c_str(), work.size());
-			contenders[c].parse(work.data(), d.text.size(), d.nodes);
+			run_contender(c, work.data(), d.text.size(), d.nodes);
 			memcpy(work.data(), d.text.c_str(), work.size());
 			double t0 = now();
-			bool ok = contenders[c].parse(work.data(), d.text.size(), d.nodes);
+			bool ok = run_contender(c, work.data(), d.text.size(), d.nodes);
 			double t = now() - t0;
 			if (!ok) {
 				state.SkipWithError("document rejected");
@@ -241,13 +250,13 @@ BM_xml(benchmark::State& state)
 		state.SetIterationTime(total);
 	}
 	for (int c = 0; c < CONTENDERS; c++) {
-		state.counters[std::string(contenders[c].name) + "_us"] = median(times[c]) * 1e6;
+		state.counters[std::string(contender_names[c]) + "_us"] = median(times[c]) * 1e6;
 		if (c == 0)
 			continue;
 		std::vector<double> ratio;
 		for (size_t i = 0; i < times[0].size(); i++)
 			ratio.push_back(times[0][i] / times[c][i]);
-		state.counters[std::string("uxml_over_") + contenders[c].name] = median(ratio);
+		state.counters[std::string("uxml_over_") + contender_names[c]] = median(ratio);
 	}
 	state.SetLabel(d.name);
 }
