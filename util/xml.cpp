@@ -68,6 +68,10 @@ first_byte(uint64_t m)
 static inline char*
 scan_to(char* p, char* end, char c)
 {
+	/* Markup often follows markup at once: a guess the branch predictor
+	 * can confirm ahead of the word arithmetic. */
+	if (p < end && *p == c)
+		return p;
 	const uint64_t c8 = 0x0101010101010101ULL * (unsigned char)c;
 	for (int i = 0; i < SHORT_WORDS && end - p >= 8; i++, p += 8) {
 		uint64_t w;
@@ -360,9 +364,10 @@ uXmlOpen(const char* path)
 /* ---- Releasing ------------------------------------------------------- */
 
 /*
- * Releases without recursion, in time linear in the nodes: a node without
- * children is freed and the walk moves to its next sibling; a node with
- * children is rotated behind its first child, which takes its place. Each
+ * Releases without recursion, in time linear in the nodes. A node without
+ * children is freed and the walk goes on to its next sibling; one without
+ * siblings is freed and the walk goes down to its first child. A node with
+ * both is rotated behind its first child, which takes its place: each
  * rotation puts one node on the chain being walked for good, so there are
  * fewer rotations than nodes.
  */
@@ -371,17 +376,17 @@ uXmlFree(uXmlNode* node)
 {
 	while (node != NULL) {
 		uXmlNode* first = node->child;
-		if (first != NULL) {
+		uXmlNode* next = node->next;
+		if (first != NULL && next != NULL) {
 			node->child = first->next;
 			first->next = node;
 			node = first;
 			continue;
 		}
-		uXmlNode* next = node->next;
 		if (node->buffer != NULL)
 			free(node->buffer);
 		free(node);
-		node = next;
+		node = first != NULL ? first : next;
 	}
 }
 
