@@ -234,6 +234,54 @@ TEST_F(UXmlParse, RunsOfEveryLengthParse)
 	}
 }
 
+/* A closing tag repeats the whole name, for names of every length around
+ * the word-wise compare, and the document may end anywhere in it. */
+TEST_F(UXmlParse, ClosingNameOfEveryLengthMustMatch)
+{
+	for (size_t n = 1; n <= 20; n++) {
+		SCOPED_TRACE(n);
+		std::string name(n, 'a');
+		std::string last_differs = name.substr(0, n - 1) + "b";
+		const struct {
+			std::string closing;
+			int code;
+		} cases[] = {
+			{name + ">", 0},
+			{name + ">   ", 0},
+			{name + "a>", UXML_MISMATCH},
+			{name.substr(0, n - 1) + ">", UXML_MISMATCH},
+			{last_differs + ">", UXML_MISMATCH},
+			{name + " >", UXML_MISMATCH},
+			{name, UXML_CLOSE_OPEN},
+			{name.substr(0, n - 1), UXML_CLOSE_OPEN},
+			{last_differs, UXML_CLOSE_OPEN},
+		};
+		for (const auto& c : cases) {
+			SCOPED_TRACE(c.closing);
+			for (const char* outer : {"", "r"}) {
+				/* As the root, and as a child under another. */
+				std::string doc = *outer ? "<r><" + name + ">x</" + c.closing + "</r>"
+							 : "<" + name + ">x</" + c.closing;
+				Text t(doc);
+				uXmlNode* root = uXmlParser(t.bytes);
+				std::vector<std::string> log = take_debug_messages();
+				if (c.code == 0) {
+					ASSERT_NE(root, nullptr);
+					EXPECT_TRUE(log.empty());
+					uXmlClose(root);
+					continue;
+				}
+				EXPECT_EQ(root, nullptr);
+				int code = c.code;
+				if (*outer && c.code == UXML_CLOSE_OPEN)
+					code = UXML_MISMATCH;  /* "</r>" gives the ">" */
+				EXPECT_EQ(log, std::vector<std::string>{"uXmlParser error=" +
+									 std::to_string(code)});
+			}
+		}
+	}
+}
+
 TEST_F(UXmlParse, TextIsEndedInPlace)
 {
 	char text[] = "<a>\n <b> x </b>\n</a>";
