@@ -320,6 +320,29 @@ TEST_F(UXmlParse, MillionLevelsParseAndRelease)
 	uXmlClose(root);
 }
 
+/* Every level holds a child and a sibling: the release rotates at each
+ * one and still visits each node a bounded number of times. */
+TEST_F(UXmlParse, DeepTreeWithSiblingsReleases)
+{
+	const size_t depth = 300000;
+	std::string s = "<r>";
+	for (size_t i = 0; i < depth; i++)
+		s += "<a>";
+	s += "x";
+	for (size_t i = 0; i < depth; i++)
+		s += "</a><b>y</b>";
+	s += "</r>";
+	Text t(s);
+	uXmlNode* root = uXmlParser(t.bytes);
+	ASSERT_NE(root, nullptr);
+	uXmlNode* n = root->child;
+	size_t levels = 0;
+	for (; n->child != nullptr; n = n->child, levels++)
+		ASSERT_STREQ(n->next->value, "y");
+	EXPECT_EQ(levels, depth - 1);
+	uXmlClose(root);
+}
+
 /* A failure deep down releases every level (a leak fails under
  * AddressSanitizer). */
 TEST_F(UXmlParse, MillionLevelsFailAndRelease)
