@@ -8,7 +8,7 @@ top=$PWD
 jobs=$(nproc)
 
 # Debian packages the build and the tests need.
-packages=(cmake g++ make libgtest-dev util-linux lighttpd curl)
+packages=(cmake g++ make libgtest-dev util-linux lighttpd curl clang libclang-rt-14-dev)
 
 install_missing() {
 	local missing=()
@@ -40,3 +40,6 @@ run_suite() {
 }
 run_suite build-test
 run_suite build-asan -DSANITIZE=ON
+
+# The fuzz targets (XML reader, CGI parameters), for a bounded time each.
+bash tests/fuzz/run-fuzz.sh "$top/build-fuzz" 30

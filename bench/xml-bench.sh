@@ -1,0 +1,25 @@
+#!/bin/bash
+# XML parse throughput side by side: builds bench_xml (Release), runs every
+# parser on every document in turn, round after round, and prints the
+# medians and their ratios. Installs what it needs on Debian.
+# Usage: bench/xml-bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+packages=(cmake g++ make libbenchmark-dev libpugixml-dev librapidxml-dev python3)
+
+missing=()
+for p in "${packages[@]}"; do
+	dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+	sudo=
+	[ "$(id -u)" = 0 ] || sudo=sudo
+	$sudo apt-get update -qq
+	DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-bench -j4 --target bench_xml >/dev/null
+out=build-bench/bench_xml.json
+build-bench/bench/bench_xml --benchmark_out="$out" --benchmark_out_format=json >/dev/null
+python3 bench/xml-summary.py "$out"
