@@ -173,7 +173,7 @@ stop(pid_t* pid)
 {
 	int status = -1;
 	if (*pid > 0) {
-		kill(*pid, SIGTERM);
+		kill(*pid, SIGINT);
 		waitpid(*pid, &status, 0);
 		*pid = -1;
 	}
@@ -192,19 +192,28 @@ others_running()
 	return others;
 }
 
-/* Stops lighttpd, then the collector, each by its pid; checks that
- * nothing is left running or behind. */
+/* Stops lighttpd (gracefully, so that requests in flight end first), then
+ * the collector, each by its pid; checks that nothing is left running or
+ * behind. */
 static void
 stop_servers(Servers* s)
 {
 	bool started = s->lighttpd > 0;
 	int status = stop(&s->lighttpd);
-	EXPECT_TRUE(!started || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+	EXPECT_TRUE(!started || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+		<< "lighttpd status " << status << ":\n" << read_file(s->dir + "/lighttpd.err");
 	started = s->collector > 0;
 	status = stop(&s->collector);
 	EXPECT_TRUE(!started || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
-	while (waitpid(-1, nullptr, WNOHANG) > 0)
-		;
+	/* A CGI whose answer lighttpd has already relayed may still be
+	 * ending; it is reparented to this process, which reaps it. */
+	struct timespec start;
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	while (!others_running().empty() && elapsed_ms(&start) < 5000) {
+		while (waitpid(-1, nullptr, WNOHANG) > 0)
+			;
+		usleep(1000);
+	}
 	EXPECT_LT(msgget(303, 0), 0) << "the debug queue is left behind";
 	EXPECT_TRUE(others_running().empty());
 	if (s->dir.empty())
