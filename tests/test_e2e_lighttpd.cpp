@@ -36,7 +36,7 @@ struct Servers {
 	pid_t collector = -1;
 	pid_t lighttpd = -1;
 	int port = 0;
-	bool unprivileged;      /* lighttpd and the CGI run as nobody */
+	bool unprivileged = false; /* lighttpd and the CGI run as nobody */
 };
 
 /* A listening socket on 127.0.0.1 at a port that the kernel picks; its
@@ -111,9 +111,11 @@ start_lighttpd(Servers* s)
 	}
 }
 
-/* The unprivileged user must reach the CGI and the history logs. */
-static void
-check_reachable(const std::vector<std::string>& paths)
+/* Whether the unprivileged user reaches the CGI and the history logs:
+ * every folder above them needs o+x, which a checkout under a private
+ * home folder lacks. Says which path it cannot read. */
+static bool
+reachable_by_nobody(const std::vector<std::string>& paths)
 {
 	for (const std::string& path : paths) {
 		pid_t pid = fork();
@@ -124,9 +126,13 @@ check_reachable(const std::vector<std::string>& paths)
 		}
 		int status;
 		waitpid(pid, &status, 0);
-		ASSERT_EQ(status, 0) << "nobody cannot read " << path
-				     << ": every folder above it needs o+x";
+		if (status != 0) {
+			printf("nobody cannot read %s (a folder above it lacks o+x)\n",
+			       path.c_str());
+			return false;
+		}
 	}
+	return true;
 }
 
 /* Lays out the history logs, then starts the collector and lighttpd. */
@@ -151,12 +157,13 @@ start_servers(Servers* s, const std::map<std::string, std::string>& logs)
 		readable.push_back(path);
 	}
 
-	s->unprivileged = can_switch_user();
-	if (s->unprivileged)
-		ASSERT_NO_FATAL_FAILURE(check_reachable(readable));
-	else
+	if (!can_switch_user())
 		printf("not run as root: only one user is mapped, so lighttpd and the "
 		       "CGI run as the test's own user\n");
+	else if (!reachable_by_nobody(readable))
+		printf("so lighttpd and the CGI run as the test's own user\n");
+	else
+		s->unprivileged = true;
 
 	s->collector = spawn({KEL_COLLECTOR, s->debug_log}, -1, -1);
 	ASSERT_GT(s->collector, 0);
