@@ -17,27 +17,16 @@
 
 /* A child running program with args, its standard output on a pipe. */
 static pid_t
-spawn(const std::string& program, const std::vector<std::string>& args, int* out_fd)
+spawn_piped(const std::string& program, const std::vector<std::string>& args, int* out_fd)
 {
 	int out[2];
 	if (pipe(out) != 0) {
 		ADD_FAILURE() << "pipe";
 		return -1;
 	}
-	std::vector<char*> argv;
-	argv.push_back(const_cast<char*>(program.c_str()));
-	for (const std::string& a : args)
-		argv.push_back(const_cast<char*>(a.c_str()));
-	argv.push_back(nullptr);
-
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(out[1], 1);
-		close(out[0]);
-		close(out[1]);
-		execv(program.c_str(), argv.data());
-		_exit(127);
-	}
+	std::vector<std::string> argv{program};
+	argv.insert(argv.end(), args.begin(), args.end());
+	pid_t pid = spawn(argv, out[1], -1);
 	close(out[1]);
 	*out_fd = out[0];
 	return pid;
@@ -48,7 +37,7 @@ run_with_args(const std::string& program, const std::vector<std::string>& args)
 {
 	ProcessResult r{-1, ""};
 	int out;
-	pid_t pid = spawn(program, args, &out);
+	pid_t pid = spawn_piped(program, args, &out);
 	if (pid < 0)
 		return r;
 	char buf[4096];
@@ -64,7 +53,7 @@ Listener
 start_listener(const std::vector<std::string>& args, const std::string& program)
 {
 	Listener l{-1, -1};
-	l.pid = spawn(program, args, &l.out);
+	l.pid = spawn_piped(program, args, &l.out);
 	if (l.pid < 0)
 		return l;
 	std::string ready = listener_line(l, 5000);

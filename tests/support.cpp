@@ -1,5 +1,6 @@
 /*
- * Test support: child processes, the debug queue and the scratch root.
+ * Test support: child processes, the unprivileged user, the debug queue and
+ * the scratch root.
  */
 #include "support.h"
 #include "paths.h"
@@ -14,6 +15,7 @@
 #include <sys/msg.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,4 +212,50 @@ list_dir(const std::string& path)
 	closedir(d);
 	std::sort(names.begin(), names.end());
 	return names;
+}
+
+const uid_t unprivileged_uid = 65534;
+const gid_t unprivileged_gid = 65534;
+
+pid_t
+spawn(const std::vector<std::string>& argv, int out_fd, int err_fd)
+{
+	std::vector<char*> args;
+	for (const std::string& a : argv)
+		args.push_back(const_cast<char*>(a.c_str()));
+	args.push_back(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (out_fd >= 0)
+			dup2(out_fd, 1);
+		if (err_fd >= 0)
+			dup2(err_fd, 2);
+		if (out_fd > 2)
+			close(out_fd);
+		if (err_fd > 2 && err_fd != out_fd)
+			close(err_fd);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	return pid;
+}
+
+bool
+can_switch_user()
+{
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(setgid(unprivileged_gid) == 0 && setuid(unprivileged_uid) == 0 ? 0 : 1);
+	int status = -1;
+	waitpid(pid, &status, 0);
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int
+elapsed_ms(const struct timespec* start)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (int)((now.tv_sec - start->tv_sec) * 1000 +
+		     (now.tv_nsec - start->tv_nsec) / 1000000);
 }

@@ -1,10 +1,14 @@
 /*
- * Test support: running a real program as a child process, the debug queue
- * as the log collector would hold it, and the scratch appliance root that
- * the test build's paths point into.
+ * Test support: running a real program as a child process, long-lived
+ * children and the unprivileged user, the debug queue as the log collector
+ * would hold it, and the scratch appliance root that the test build's paths
+ * point into.
  */
 #ifndef TEST_SUPPORT_H
 #define TEST_SUPPORT_H
+
+#include <sys/types.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -48,5 +52,21 @@ bool file_exists(const std::string& path);
 
 /* The names in a folder, "." and ".." aside, sorted. */
 std::vector<std::string> list_dir(const std::string& path);
+
+/* The account that the unprivileged processes run as: nobody, nogroup. */
+extern const uid_t unprivileged_uid;
+extern const gid_t unprivileged_gid;
+
+/* Starts argv[0] (a path) with argv, the test's environment, and the given
+ * descriptors as its standard output and error (-1 keeps the test's).
+ * Returns the child's pid, or -1. The caller waits for it. */
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd);
+
+/* Whether the test can act as the unprivileged user: it runs as root, not
+ * inside a user namespace that maps only one user. */
+bool can_switch_user();
+
+/* Milliseconds since start (CLOCK_MONOTONIC). */
+int elapsed_ms(const struct timespec* start);
 
 #endif

@@ -3,7 +3,6 @@
  * creates and who can send to it, the lines it prints, malformed records,
  * stopping by signal, an existing queue, bad command lines.
  */
-#include "children.h"
 #include "support.h"
 #include "utilkel.h"
 

@@ -4,7 +4,6 @@
  * CGI runs as nobody when the test runs as root. Sections: the servers;
  * the client; the cases.
  */
-#include "children.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -47,19 +47,9 @@ xmlget(const std::vector<std::string>& args)
 		return r;
 	}
 	unlink(err_name);
-	std::vector<char*> argv{const_cast<char*>(XMLGET)};
-	for (const std::string& a : args)
-		argv.push_back(const_cast<char*>(a.c_str()));
-	argv.push_back(nullptr);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(out[1], 1);
-		dup2(err, 2);
-		close(out[0]);
-		close(out[1]);
-		execv(XMLGET, argv.data());
-		_exit(127);
-	}
+	std::vector<std::string> argv{XMLGET};
+	argv.insert(argv.end(), args.begin(), args.end());
+	pid_t pid = spawn(argv, out[1], err);
 	close(out[1]);
 	r.out = read_all(out[0]);
 	int status;
