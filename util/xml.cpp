@@ -484,18 +484,27 @@ uXmlGetInt(uXmlNode* start, int& number, ...)
 	return UXML_OK;
 }
 
+/* The text for a bounded copy: the codes of get_text, then -7 for a
+ * length below 1. */
+static int
+get_text_to_copy(uXmlNode* start, char*& text, int length, va_list path)
+{
+	int code = get_text(start, text, path);
+	if (code == UXML_OK && length < 1)
+		code = UXML_BAD_LENGTH;
+	return code;
+}
+
 int
 uXmlDupStr(uXmlNode* start, char*& copy, int length, ...)
 {
 	va_list path;
 	char* text;
 	va_start(path, length);
-	int code = get_text(start, text, path);
+	int code = get_text_to_copy(start, text, length, path);
 	va_end(path);
 	if (code != UXML_OK)
 		return code;
-	if (length < 1)
-		return UXML_BAD_LENGTH;
 	size_t n = strnlen(text, (size_t)length - 1);
 	char* block = (char*)malloc(n + 1);
 	if (block == NULL)
@@ -512,12 +521,10 @@ uXmlCpyStr(uXmlNode* start, char* dest, int length, ...)
 	va_list path;
 	char* text;
 	va_start(path, length);
-	int code = get_text(start, text, path);
+	int code = get_text_to_copy(start, text, length, path);
 	va_end(path);
 	if (code != UXML_OK)
 		return code;
-	if (length < 1)
-		return UXML_BAD_LENGTH;
 	strncpytrm(dest, text, (unsigned)length);
 	return UXML_OK;
 }
