@@ -33,10 +33,7 @@ done
 
 # ---- Outside: build, then enter the namespaces ---------------------------
 if [ "${KEL_DEMO_INSIDE:-}" != 1 ]; then
-	for tool in lighttpd curl cmake; do
-		PATH=$PATH:/usr/sbin command -v "$tool" >/dev/null ||
-			{ echo "run-demo.sh needs $tool (apt-get install lighttpd curl cmake g++)" >&2; exit 1; }
-	done
+	bash tools/install-packages.sh cmake g++ make lighttpd curl util-linux
 	echo "== building in build-demo/"
 	cmake -S . -B "$demo" -DBUILD_TESTING=OFF -DAPPLIANCE_ROOT="$demo/root" >/dev/null
 	cmake --build "$demo" -j4 --target hiru kel-collector >/dev/null

@@ -10,22 +10,7 @@ jobs=$(nproc)
 # Debian packages the build and the tests need.
 packages=(cmake g++ make libgtest-dev util-linux lighttpd curl clang libclang-rt-14-dev)
 
-install_missing() {
-	local missing=()
-	for p in "$@"; do
-		dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-	done
-	[ ${#missing[@]} -eq 0 ] && return 0
-	local sudo=
-	if [ "$(id -u)" != 0 ]; then
-		if command -v sudo >/dev/null; then sudo=sudo; else
-			echo "please install: ${missing[*]}" >&2; exit 1
-		fi
-	fi
-	$sudo apt-get update -qq
-	DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-}
-install_missing "${packages[@]}"
+bash tools/install-packages.sh "${packages[@]}"
 
 # The appliance build: exactly the appliance's paths, no tests.
 cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null

@@ -4,9 +4,7 @@
 # are its own). Needs procps for pgrep.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! command -v pgrep >/dev/null; then
-	apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq procps
-fi
+bash tools/install-packages.sh cmake g++ make procps util-linux
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j4 --target bench_events tamblo >/dev/null
 ns=(--ipc --pid --fork --mount-proc --kill-child)

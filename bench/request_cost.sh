@@ -6,6 +6,7 @@
 # Everything stays in build-bench*; run from anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash tools/install-packages.sh cmake g++ make util-linux
 top=$PWD
 root=$top/build-bench/root
 

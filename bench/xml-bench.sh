@@ -7,16 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 packages=(cmake g++ make libbenchmark-dev libpugixml-dev librapidxml-dev python3)
 
-missing=()
-for p in "${packages[@]}"; do
-	dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-	sudo=
-	[ "$(id -u)" = 0 ] || sudo=sudo
-	$sudo apt-get update -qq
-	DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+bash tools/install-packages.sh "${packages[@]}"
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j4 --target bench_xml >/dev/null
