@@ -32,8 +32,8 @@ is_digit(char c)
 int
 check_digits(const char* text, int limit)
 {
-	/* The limit is compared as unsigned: a negative one sets no bound. */
-	if (strlen(text) > (unsigned)limit)
+	/* A negative limit, read as unsigned, exceeds any length: no bound. */
+	if (limit >= 0 && strlen(text) > (size_t)limit)
 		return 0;
 	for (; *text; text++)
 		if (!is_digit(*text))
