@@ -33,7 +33,7 @@ done
 
 # ---- Outside: build, then enter the namespaces ---------------------------
 if [ "${KEL_DEMO_INSIDE:-}" != 1 ]; then
-	bash tools/install-packages.sh cmake g++ make lighttpd curl util-linux
+	bash scripts/install-packages.sh cmake g++ make lighttpd curl util-linux
 	echo "== building in build-demo/"
 	cmake -S . -B "$demo" -DBUILD_TESTING=OFF -DAPPLIANCE_ROOT="$demo/root" >/dev/null
 	cmake --build "$demo" -j4 --target hiru kel-collector >/dev/null

@@ -10,7 +10,7 @@ jobs=$(nproc)
 # Debian packages the build and the tests need.
 packages=(cmake g++ make libgtest-dev util-linux lighttpd curl clang libclang-rt-14-dev)
 
-bash tools/install-packages.sh "${packages[@]}"
+bash scripts/install-packages.sh "${packages[@]}"
 
 # The appliance build: exactly the appliance's paths, no tests.
 cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null

@@ -6,13 +6,13 @@
 # Everything stays in build-bench*; run from anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-packages.sh cmake g++ make util-linux
+bash scripts/install-packages.sh cmake g++ make util-linux
 top=$PWD
 root=$top/build-bench/root
 
 configure() {
 	local dir=$1; shift
-	cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON -DBUILD_TESTING=OFF \
 		-DAPPLIANCE_ROOT="$root" "$@" >/dev/null
 	cmake --build "$dir" -j4 --target "${targets[@]}" >/dev/null
 }

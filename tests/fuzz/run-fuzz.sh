@@ -38,4 +38,4 @@ fuzz() {
 
 fuzz xml "$seconds" -max_len=4096 -dict="$here/xml.dict" -- \
 	"$top/util/xml.cpp" "$top/util/text.cpp" "$top/util/debuglog.cpp"
-fuzz cgi $((seconds / 2)) -max_len=70000 -- "$top/cgi/mirelo_cgi.cpp"
+fuzz cgi $((seconds / 2)) -max_len=70000 -- "$top/standins/cgi/mirelo_cgi.cpp"
