@@ -6,6 +6,7 @@
  */
 #include "../util/utilkel.h"
 #include "../util/paths.h"
+#include "hiru_codes.h"
 
 #include <mirelo_cgi.h>
 
@@ -13,15 +14,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-/* Result codes of the response; request 1 raises its failures negated. */
-enum {
-	FO_OK = 0,              /* history log opened and copied */
-	FO_NO_DEVICE = 4006,    /* request 1 without device_id */
-	FO_NO_HISTORY = 4009,   /* device id names no readable history log */
-	FO_BAD_REQUEST = 4092,  /* req too long, or not request 1 */
-	FO_NO_REQUEST = 4093,   /* no req parameter */
-};
 
 enum {
 	FO_REQ_GET_HISTORY = 1,

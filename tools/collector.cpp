@@ -13,10 +13,9 @@
 #include <sys/msg.h>
 #include <unistd.h>
 
+#include "utilkel.h"
+
 enum {
-	DEBUG_QUEUE_KEY = 303,
-	RECORD_TYPE = 1,          /* message type of every debug record */
-	RECORD_TEXT = 240,        /* text bytes of every debug record */
 	/* A sender opens the queue asking for rwx (0777) without IPC_CREAT;
 	 * the kernel grants that only if the sender's class (owner, group or
 	 * other) holds all three bits, so a queue for senders of every user
@@ -104,13 +103,13 @@ open_queue(void)
 static void
 take_record(const struct receive_buffer* rec, ssize_t size)
 {
-	if (rec->type != RECORD_TYPE || size != RECORD_TEXT) {
+	if (rec->type != DEBUG_RECORD_TYPE || size != DEBUG_TEXT_SIZE) {
 		fprintf(stderr, "%s: malformed record: type %ld, %zd%s bytes of text "
 			"(want type %d, %d bytes)\n", me, rec->type, size,
-			size == RECEIVE_MAX ? " or more" : "", RECORD_TYPE, RECORD_TEXT);
+			size == RECEIVE_MAX ? " or more" : "", DEBUG_RECORD_TYPE, DEBUG_TEXT_SIZE);
 		return;
 	}
-	const char* end = (const char*)memchr(rec->text, '\0', RECORD_TEXT);
+	const char* end = (const char*)memchr(rec->text, '\0', DEBUG_TEXT_SIZE);
 	if (end == NULL) {
 		fprintf(stderr, "%s: malformed record: no terminating zero byte\n", me);
 		return;

@@ -20,8 +20,6 @@
 #include <cstring>
 
 enum {
-	DEBUG_QUEUE_KEY = 303,
-	DEBUG_TEXT_SIZE = 240,  /* text of one queue record, and line buffer */
 	QUEUE_HEADER = 26,      /* "%5.5d%c%5.5d %2.2d%2.2d%2.2d %2.2d%2.2d%2.2d " */
 	QUEUE_MESSAGE_MAX = 212,
 	FILE_HEADER = 14,       /* "%2.2d%2.2d%2.2d %2.2d%2.2d%2.2d " */
@@ -83,7 +81,7 @@ send_to_queue(int qid, const char* tag, const char* format, va_list ap)
 	int tid = thread_id();
 	int pid = (int)getpid();
 
-	rec.type = 1;
+	rec.type = DEBUG_RECORD_TYPE;
 	snprintf(rec.text, sizeof rec.text,
 		 "%5.5d%c%5.5d %2.2d%2.2d%2.2d %2.2d%2.2d%2.2d ", pid, tc, tid,
 		 tm.tm_year - 100, tm.tm_mon + 1, tm.tm_mday,

@@ -25,9 +25,6 @@ enum {
 	EVENT_SHM_KEY = 301,
 	STATUS_SEM_KEY = 302,
 	EVENT_SEMS = 3,
-	LOCK_WAIT_SEC = 30,       /* taking either lock */
-	RELEASE_WAIT_SEC = 60,    /* releases never wait; picks the timed form */
-	ACK_WAIT_SEC = 3,
 	/* SEMVMX: no semaphore holds more, so a wait for more never ends, and
 	 * -k as a short wraps above it. */
 	ACK_WAIT_MAX = 32767,
@@ -189,7 +186,7 @@ wait_for_acks(int k)
 	if (k > ACK_WAIT_MAX)
 		k = ACK_WAIT_MAX;
 	LockUnlockSem("esem", esemid, EVENT_ACK_COUNTER, (short)-k, false,
-		      ACK_WAIT_SEC, 0);
+		      EVENT_ACK_WAIT_SEC, 0);
 }
 
 /* Under the area lock, which is held only while the record is written.
@@ -198,11 +195,11 @@ static int
 publish_record(const char* text, unsigned long time)
 {
 	if (LockUnlockSem("esem", esemid, EVENT_AREA_LOCK, -1, true,
-			  LOCK_WAIT_SEC, 0) != SEM_STEP_DONE)
+			  EVENT_LOCK_WAIT_SEC, 0) != SEM_STEP_DONE)
 		return -1;
 	write_event_record(text, time);
 	if (LockUnlockSem("esem", esemid, EVENT_AREA_LOCK, 1, true,
-			  RELEASE_WAIT_SEC, 0) != SEM_STEP_DONE)
+			  EVENT_RELEASE_WAIT_SEC, 0) != SEM_STEP_DONE)
 		return -1;
 	return 0;
 }
@@ -215,18 +212,18 @@ NotifyClient(const char* text, unsigned long time)
 	if (text == NULL)
 		text = "";
 	if (LockUnlockSem("esem", esemid, EVENT_NOTIFIER_LOCK, -1, true,
-			  LOCK_WAIT_SEC, 0) != SEM_STEP_DONE)
+			  EVENT_LOCK_WAIT_SEC, 0) != SEM_STEP_DONE)
 		return -1;
 
 	if (publish_record(text, time) == 0) {
 		if (set_value(esemid, EVENT_ACK_COUNTER, 0) != 0)
 			kel_debug_print(log_tag, "event semctl 2 clear failure");
-		int k = SignalProcesses(SIGUSR1, "tamblo.cgi");
+		int k = SignalProcesses(SIGUSR1, EVENT_LISTENER_NAME);
 		wait_for_acks(k < 0 ? 0 : k);
 	}
 
 	if (LockUnlockSem("esem", esemid, EVENT_NOTIFIER_LOCK, 1, true,
-			  RELEASE_WAIT_SEC, 0) != SEM_STEP_DONE)
+			  EVENT_RELEASE_WAIT_SEC, 0) != SEM_STEP_DONE)
 		return -1;
 	return 0;
 }

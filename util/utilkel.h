@@ -13,6 +13,17 @@
 /* ---- Debug log ------------------------------------------------------- */
 
 /*
+ * The debug record, as the log collector reads it: one message of type 1 on
+ * the queue with key 303, holding 240 bytes of text (the line, LF, NUL and
+ * zero fill). Senders and the collector agree on these.
+ */
+enum {
+	DEBUG_QUEUE_KEY = 303,
+	DEBUG_RECORD_TYPE = 1,
+	DEBUG_TEXT_SIZE = 240,
+};
+
+/*
  * Sends one time-stamped line to the debug queue (key 303), or, when no
  * queue can be opened and the debug marker exists, appends it to the
  * fallback file of this process and thread. Never waits, never throws.
@@ -36,8 +47,14 @@ extern key_t esemkey, eshmkey, ssemkey;
 extern int esemid, eshmid, ssemid;
 extern char* eshm;
 
+/* What listeners run as: the scan matches it in the executable path. */
+#define EVENT_LISTENER_NAME "tamblo.cgi"
+
 enum {
 	EVENT_AREA_SIZE = 8192,   /* bytes of the event area */
+	EVENT_LOCK_WAIT_SEC = 30, /* longest wait for the notifier or area lock */
+	EVENT_RELEASE_WAIT_SEC = 60, /* releases never wait; picks the timed form */
+	EVENT_ACK_WAIT_SEC = 3,   /* longest wait for the acknowledgements */
 	EVENT_NOTIFIER_LOCK = 0,  /* semaphore numbers of the event set */
 	EVENT_AREA_LOCK = 1,
 	EVENT_ACK_COUNTER = 2,
