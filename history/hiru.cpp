@@ -69,10 +69,13 @@ get_history(void)
 		setvbuf(log, log_buffer, _IOFBF, sizeof log_buffer);
 
 		fputs("<fo><ret>0</ret>\n", stdout);
+		/* The program has one thread, so the copy skips stdio's
+		 * stream locks, which would otherwise cost four atomic
+		 * operations per chunk. */
 		do {
-			ret = (int)fread(buffer, 1, CHUNK, log);
+			ret = (int)fread_unlocked(buffer, 1, CHUNK, log);
 			if (ret > 0)
-				fwrite(buffer, 1, (size_t)ret, stdout);
+				fwrite_unlocked(buffer, 1, (size_t)ret, stdout);
 		} while (ret == CHUNK);
 		fclose(log);
 		fputs("</fo>", stdout);
