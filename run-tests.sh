@@ -7,8 +7,11 @@ cd "$(dirname "$0")"
 top=$PWD
 jobs=$(nproc)
 
-# Debian packages the build and the tests need.
-packages=(cmake g++ make libgtest-dev util-linux lighttpd curl clang libclang-rt-14-dev)
+# Debian packages the build and the tests need (pkg-config, the 64-bit ARM
+# cross compiler and qemu-user: a program links the staged module both ways
+# for the build machine and for that target).
+packages=(cmake g++ make libgtest-dev util-linux lighttpd curl clang libclang-rt-14-dev
+	pkg-config g++-aarch64-linux-gnu qemu-user)
 
 bash scripts/install-packages.sh "${packages[@]}"
 
