@@ -1,8 +1,8 @@
 /*
- * Test support: running a real program as a child process, long-lived
- * children and the unprivileged user, the debug queue as the log collector
- * would hold it, and the scratch appliance root that the test build's paths
- * point into.
+ * Test support: running a real program as a child process under a stall
+ * deadline, long-lived children and the unprivileged user, a file under
+ * lease, the debug queue as the log collector would hold it, and the
+ * scratch appliance root that the test build's paths point into.
  */
 #ifndef TEST_SUPPORT_H
 #define TEST_SUPPORT_H
