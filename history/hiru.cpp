@@ -10,10 +10,13 @@
 
 #include <mirelo_cgi.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 enum {
 	FO_REQ_GET_HISTORY = 1,
@@ -52,6 +55,31 @@ parameter(const char* name)
 	return p != NULL ? p->value : NULL;
 }
 
+/*
+ * Opens the history log at path for the copy; null when it cannot be
+ * opened. Only a regular file is served: the open does not wait (a FIFO
+ * without a writer would hold the request until the server gives up, a
+ * file under another process's lease for the lease-break time), and a
+ * FIFO, a folder or a device counts as a log that cannot be opened. The
+ * reads then wait for the disk as any file's do.
+ */
+static FILE*
+open_history(const char* path)
+{
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return NULL;
+	struct stat st;
+	int flags = fcntl(fd, F_GETFL);
+	FILE* log = NULL;
+	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+	    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+		log = fdopen(fd, "r");
+	if (log == NULL)
+		close(fd);
+	return log;
+}
+
 /* Request 1: copies the device's history log into the response. */
 static void
 get_history(void)
@@ -63,7 +91,7 @@ get_history(void)
 		if (strchr(device_id, '/') != NULL || strlen(device_id) > DEVICE_ID_MAX_LEN)
 			throw -FO_NO_HISTORY;
 		snprintf(buffer, sizeof buffer, HISTORY_DIR "%s.log", device_id);
-		FILE* log = fopen(buffer, "r");
+		FILE* log = open_history(buffer);
 		if (log == NULL)
 			throw -FO_NO_HISTORY;
 		setvbuf(log, log_buffer, _IOFBF, sizeof log_buffer);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -59,6 +60,7 @@ run_program(const std::string& path, const std::vector<std::string>& env,
 	pid_t pid = fork();
 	if (pid == 0) {
 		signal(SIGPIPE, SIG_DFL);
+		alarm(STALL_DEADLINE_S);
 		dup2(in, 0);
 		dup2(out[1], 1);
 		close(in);
@@ -218,7 +220,7 @@ const uid_t unprivileged_uid = 65534;
 const gid_t unprivileged_gid = 65534;
 
 pid_t
-spawn(const std::vector<std::string>& argv, int out_fd, int err_fd)
+spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, unsigned deadline_s)
 {
 	std::vector<char*> args;
 	for (const std::string& a : argv)
@@ -234,6 +236,7 @@ spawn(const std::vector<std::string>& argv, int out_fd, int err_fd)
 			close(out_fd);
 		if (err_fd > 2 && err_fd != out_fd)
 			close(err_fd);
+		alarm(deadline_s);
 		execv(args[0], args.data());
 		_exit(127);
 	}
@@ -258,4 +261,18 @@ elapsed_ms(const struct timespec* start)
 	clock_gettime(CLOCK_MONOTONIC, &now);
 	return (int)((now.tv_sec - start->tv_sec) * 1000 +
 		     (now.tv_nsec - start->tv_nsec) / 1000000);
+}
+
+int
+hold_lease(const std::string& path)
+{
+	signal(SIGIO, SIG_IGN);
+	int fd = open(path.c_str(), O_RDONLY);
+	if (fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+		int e = errno;
+		close(fd);
+		errno = e;
+		fd = -1;
+	}
+	return fd;
 }

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 static const std::string head =
 	"Content-type: text/xml\r\n\r\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -153,6 +157,48 @@ TEST_F(Hiru, DeviceIdNamesOnlyFilesOfTheHistoryFolder)
 		EXPECT_EQ(r.out, failure(4009));
 	}
 	EXPECT_EQ(get("req=1&device_id=").out, success("empty id"));
+}
+
+/* Anything but a regular file is a log that cannot be opened, answered at
+ * once: a FIFO without a writer would hold the request for good. A link
+ * counts for what it leads to. */
+TEST_F(Hiru, OnlyARegularFileIsServed)
+{
+	ASSERT_EQ(mkfifo(history("fifo").c_str(), 0666), 0);
+	ASSERT_EQ(mkdir(history("folder").c_str(), 0755), 0);
+	ASSERT_EQ(symlink("/dev/null", history("device").c_str()), 0);
+	ASSERT_EQ(symlink(history("dev").c_str(), history("link").c_str()), 0);
+	const struct {
+		const char* id;
+		std::string out;
+		std::vector<std::string> messages;
+	} rows[] = {
+		{"fifo", failure(4009), {"request 1", "FO_REQ_GET_HISTORY error=-4009"}},
+		{"folder", failure(4009), {"request 1", "FO_REQ_GET_HISTORY error=-4009"}},
+		{"device", failure(4009), {"request 1", "FO_REQ_GET_HISTORY error=-4009"}},
+		{"link", success("<log>a & b</log>\n"), served_log},
+	};
+	for (const auto& row : rows) {
+		SCOPED_TRACE(row.id);
+		ProcessResult r = get(std::string("req=1&device_id=") + row.id);
+		expect_exit_zero(r);
+		EXPECT_EQ(r.out, row.out);
+		EXPECT_EQ(take_debug_messages(), row.messages);
+	}
+}
+
+/* A history log under another process's write lease is answered at once
+ * rather than after the lease-break time, and served once it is gone. */
+TEST_F(Hiru, LeasedLogAnsweredAtOnce)
+{
+	int lease = hold_lease(history("dev"));
+	if (lease < 0)
+		GTEST_SKIP() << "no write lease can be taken here: " << strerror(errno);
+	ProcessResult r = get("req=1&device_id=dev");
+	expect_exit_zero(r);
+	EXPECT_EQ(r.out, failure(4009));
+	close(lease);
+	EXPECT_EQ(get("req=1&device_id=dev").out, success("<log>a & b</log>\n"));
 }
 
 TEST_F(Hiru, DeviceIdLengthLimit)

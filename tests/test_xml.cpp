@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -521,11 +523,68 @@ TEST_F(UXmlOpen, FailuresLogTheirCodes)
 	close(fds[0]);
 }
 
+/* Loads path in a child process under the stall deadline, so that a load
+ * that waits fails the test instead of stalling it: "null", "tree", or how
+ * the child ended. Its log line is left in the queue. */
+static std::string
+load_in_child(const std::string& path)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		alarm(STALL_DEADLINE_S);
+		_exit(uXmlOpen(path.c_str()) == nullptr ? 0 : 1);
+	}
+	int status = -1;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return "not run";
+	if (WIFEXITED(status))
+		return WEXITSTATUS(status) == 0 ? "null" : "tree";
+	return WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "stalled" : "crashed";
+}
+
+/* A FIFO without a writer would hold the open for good. */
+TEST_F(UXmlOpen, NoWaitForWhatIsNotARegularFile)
+{
+	std::string fifo = dir + "/fifo.xml";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+	const struct {
+		const char* label;
+		std::string path;
+	} cases[] = {
+		{"FIFO without a writer", fifo},
+		{"folder", dir},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		EXPECT_EQ(load_in_child(c.path), "null");
+		EXPECT_EQ(take_debug_messages(),
+			  std::vector<std::string>{"uXmlOpen " + c.path + " error=-18"});
+	}
+}
+
+/* A file under another process's write lease would hold the open for the
+ * lease-break time (45 s by default); it cannot be opened at once, and
+ * reads normally once the lease is gone. */
+TEST_F(UXmlOpen, NoWaitForALeasedFile)
+{
+	std::string path = file("leased.xml", "<a>1</a>");
+	int lease = hold_lease(path);
+	if (lease < 0)
+		GTEST_SKIP() << "no write lease can be taken here: " << strerror(errno);
+	EXPECT_EQ(load_in_child(path), "null");
+	EXPECT_EQ(take_debug_messages(),
+		  std::vector<std::string>{"uXmlOpen " + path + " error=-16"});
+	close(lease);
+	EXPECT_EQ(load_in_child(path), "tree");
+}
+
 /* The file is closed exactly once on every path: no descriptor stays. */
 TEST_F(UXmlOpen, NoDescriptorLeftOpen)
 {
+	std::string fifo = dir + "/fifo.xml";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
 	std::string paths[] = {file("ok.xml", "<a>1</a>"), file("bad.xml", "<a>"),
-			       file("empty.xml", ""), dir + "/missing"};
+			       file("empty.xml", ""), dir + "/missing", fifo, dir};
 	int before = open("/dev/null", O_RDONLY);
 	close(before);
 	for (const std::string& p : paths)

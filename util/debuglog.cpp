@@ -94,7 +94,11 @@ send_to_queue(int qid, const char* tag, const char* format, va_list ap)
 
 /* Opens the fallback file for appending. The name is predictable and /tmp
  * is writable by all, so a symbolic link is not followed, a FIFO cannot
- * stall the call, and anything but a regular file is refused. */
+ * stall the call, and anything but a regular file is refused. So are a
+ * file with a second name (a hard link to another file) and one of another
+ * owner (who could read the lines): the kernel guards a sticky folder
+ * against them only where its protected_hardlinks and protected_regular
+ * settings are on. */
 static int
 open_fallback(const char* path)
 {
@@ -103,7 +107,8 @@ open_fallback(const char* path)
 	if (fd < 0)
 		return -1;
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 ||
+	    st.st_uid != geteuid()) {
 		close(fd);
 		return -1;
 	}

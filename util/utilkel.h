@@ -182,11 +182,12 @@ enum uXmlReadCode {
 	UXML_NO_ROOT = -13,       /* no "<" after a "?>" */
 	UXML_ROOT_OPEN = -14,     /* the root tag has no ">" */
 	UXML_NO_MEMORY_ROOT = -15,/* no memory for the root node */
-	UXML_NO_FILE = -16,       /* the file cannot be opened for reading */
+	UXML_NO_FILE = -16,       /* the file cannot be opened for reading
+				   * at once */
 	UXML_NO_MEMORY_TEXT = -17,/* no memory for the file text */
 	UXML_SHORT_READ = -18,    /* the file did not read whole as one item:
 				   * empty, shrunk, or without a length
-				   * (a pipe, a device) */
+				   * (a FIFO, a device, a folder) */
 	UXML_BAD_FILE = -19,      /* the file text does not parse */
 };
 
@@ -207,9 +208,10 @@ enum uXmlGetCode {
  * Reads the file at path and parses it. Returns the root, which owns the
  * file text (its buffer); release it with uXmlClose. Returns null on
  * failure and logs "uXmlOpen <path> error=<code>", code -16 to -19 (on -19
- * after the parser's own line). Only a regular file has a length to read:
- * a pipe, a device or a folder gives -18, as an empty file does; a null
- * path gives -16.
+ * after the parser's own line). The open never waits: a file that cannot
+ * be opened at once (under another process's lease) gives -16. Only a
+ * regular file has a length to read: a FIFO, a device or a folder gives
+ * -18 unread, as an empty file does; a null path gives -16.
  */
 uXmlNode* uXmlOpen(const char* path);
 

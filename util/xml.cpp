@@ -6,11 +6,13 @@
  */
 #include "utilkel.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static const char log_tag[] = "../util/utilkel";
 static const char cdata_open[] = "<![CDATA[";
@@ -309,52 +311,74 @@ uXmlParser(char* text)
 	}
 }
 
-/* The length of an open file, from its end position, with the position
- * left at the start. Only a regular file has a length there: a pipe has
- * no end position, a device or a folder one that is no length of text, so
- * each of them throws -18. */
+/*
+ * The length of the open file fd. Only a regular file has a length to
+ * read, so a FIFO, a device or a folder throws -18; a file longer than
+ * memory can hold throws -17. The flag that kept the open from waiting is
+ * cleared, since the kernel leaves its effect on a regular file's reads
+ * open, and they are meant to wait for the disk.
+ */
 static size_t
-file_length(FILE* f)
+regular_length(int fd)
 {
 	struct stat st;
-	if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
+	int flags = fcntl(fd, F_GETFL);
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+	    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
 		throw (int)UXML_SHORT_READ;
-	if (fseek(f, 0, SEEK_END) != 0)
-		throw (int)UXML_SHORT_READ;
-	long end = ftell(f);
-	if (end < 0 || fseek(f, 0, SEEK_SET) != 0)
-		throw (int)UXML_SHORT_READ;
-	return (size_t)end;
+	if ((uintmax_t)st.st_size >= SIZE_MAX)
+		throw (int)UXML_NO_MEMORY_TEXT;
+	return (size_t)st.st_size;
+}
+
+/* Reads exactly length bytes of fd into block; false when the file ends
+ * sooner or a read fails. */
+static bool
+read_whole(int fd, char* block, size_t length)
+{
+	size_t done = 0;
+	while (done < length) {
+		ssize_t n = read(fd, block + done, length - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		done += (size_t)n;
+	}
+	return true;
 }
 
 uXmlNode*
 uXmlOpen(const char* path)
 {
-	FILE* f = NULL;
+	int fd = -1;
 	char* block = NULL;
 	try {
-		f = path != NULL ? fopen(path, "r") : NULL;
-		if (f == NULL)
+		/* The open never waits: a FIFO without a writer would stall
+		 * it for good, a file under another process's lease for the
+		 * lease-break time (it fails at once instead, -16). */
+		fd = path != NULL ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+		if (fd < 0)
 			throw (int)UXML_NO_FILE;
-		size_t length = file_length(f);
+		size_t length = regular_length(fd);
 		block = (char*)malloc(length + 1);
 		if (block == NULL)
 			throw (int)UXML_NO_MEMORY_TEXT;
-		/* One item of the whole length: a file of length 0, or one
-		 * that yields less than its length, delivers none. */
-		if (fread(block, length, 1, f) != 1)
+		/* The length found, whole: an empty file, or one that
+		 * yields less, does not read whole. */
+		if (length == 0 || !read_whole(fd, block, length))
 			throw (int)UXML_SHORT_READ;
 		block[length] = '\0';
-		fclose(f);
-		f = NULL;
+		close(fd);
+		fd = -1;
 		uXmlNode* root = uXmlParser(block);
 		if (root == NULL)
 			throw (int)UXML_BAD_FILE;
 		root->buffer = block;
 		return root;
 	} catch (int code) {
-		if (f != NULL)
-			fclose(f);
+		if (fd >= 0)
+			close(fd);
 		free(block);
 		kel_debug_print(log_tag, "uXmlOpen %s error=%d", path != NULL ? path : "(null)", code);
 		return NULL;
