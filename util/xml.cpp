@@ -183,6 +183,33 @@ unlink_open(uXmlNode* cur, uXmlNode* top)
 }
 
 /*
+ * Opens the child whose opening tag begins at lt ("<"): ends its name with
+ * a zero byte, links it after *last (or as the first child of *cur) with
+ * its parent in its next field, and makes it the element being read, with
+ * no child read yet. *p is then just past the tag.
+ */
+static int
+open_child(uXmlNode** cur, uXmlNode** last, char* lt, char* doc_end, char** p)
+{
+	char* gt = scan_to(lt + 1, doc_end, '>');
+	if (gt == NULL)
+		return UXML_TAG_OPEN;
+	*gt = '\0';
+	uXmlNode* child = new_node(lt + 1);
+	if (child == NULL)
+		return UXML_NO_MEMORY_CHILD;
+	if (*last != NULL)
+		(*last)->next = child;
+	else
+		(*cur)->child = child;
+	child->next = *cur;
+	*cur = child;
+	*last = NULL;
+	*p = gt + 1;
+	return UXML_OK;
+}
+
+/*
  * Reads the content of node and its closing tag: see utilkel.h.
  *
  * The walk is iterative, so that nesting depth never reaches the machine
@@ -224,27 +251,10 @@ uXmlReadNode(uXmlNode* node, char*& cursor)
 			if (code != UXML_OK)
 				break;
 		} else {
-			/* The opening tag of a child: link it, then read it. */
-			char* gt = scan_to(lt + 1, end, '>');
-			if (gt == NULL) {
-				code = UXML_TAG_OPEN;
+			code = open_child(&cur, &last, lt, end, &p);
+			if (code != UXML_OK)
 				break;
-			}
-			*gt = '\0';
-			uXmlNode* child = new_node(lt + 1);
-			if (child == NULL) {
-				code = UXML_NO_MEMORY_CHILD;
-				break;
-			}
-			if (last != NULL)
-				last->next = child;
-			else
-				cur->child = child;
-			child->next = cur;
-			cur = child;
-			last = NULL;
 			fresh = 1;
-			p = gt + 1;
 			continue;
 		}
 
@@ -265,23 +275,25 @@ uXmlReadNode(uXmlNode* node, char*& cursor)
 
 /* ---- Parsing and loading --------------------------------------------- */
 
-/* The "<" of the root tag, past any declarations and processing
- * instructions ahead of it. Throws -11 to -13; a null text has no "<". */
-static char*
-find_root_tag(char* text)
+/* Finds *root, the "<" of the root tag, past any declarations and
+ * processing instructions ahead of it. Returns 0 or a code from -11 to
+ * -13; a null text has no "<". */
+static int
+find_root_tag(char* text, char** root)
 {
 	char* lt = text != NULL ? strchr(text, '<') : NULL;
 	if (lt == NULL)
-		throw (int)UXML_NO_TAG;
+		return UXML_NO_TAG;
 	while (lt[1] == '?') {
 		char* end = strstr(lt + 2, "?>");
 		if (end == NULL)
-			throw (int)UXML_PI_OPEN;
+			return UXML_PI_OPEN;
 		lt = strchr(end + 2, '<');
 		if (lt == NULL)
-			throw (int)UXML_NO_ROOT;
+			return UXML_NO_ROOT;
 	}
-	return lt;
+	*root = lt;
+	return UXML_OK;
 }
 
 uXmlNode*
@@ -289,7 +301,10 @@ uXmlParser(char* text)
 {
 	uXmlNode* root = NULL;
 	try {
-		char* lt = find_root_tag(text);
+		char* lt;
+		int code = find_root_tag(text, &lt);
+		if (code != UXML_OK)
+			throw code;
 		char* gt = strchr(lt + 1, '>');
 		if (gt == NULL)
 			throw (int)UXML_ROOT_OPEN;
@@ -298,7 +313,7 @@ uXmlParser(char* text)
 		if (root == NULL)
 			throw (int)UXML_NO_MEMORY_ROOT;
 		char* cursor = gt + 1;
-		int code = uXmlReadNode(root, cursor);
+		code = uXmlReadNode(root, cursor);
 		if (code != UXML_OK)
 			throw code;
 		return root;
@@ -309,22 +324,23 @@ uXmlParser(char* text)
 	}
 }
 
-/* The length of an open file, from its end position, with the position
- * left at the start. Only a regular file has a length there: a pipe has
- * no end position, a device or a folder one that is no length of text, so
- * each of them throws -18. */
-static size_t
-file_length(FILE* f)
+/* *length is the length of an open file, from its end position, with the
+ * position left at the start. Only a regular file has a length there: a
+ * pipe has no end position, a device or a folder one that is no length of
+ * text, so each of them gives -18. Returns 0 or -18. */
+static int
+file_length(FILE* f, size_t* length)
 {
 	struct stat st;
 	if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
-		throw (int)UXML_SHORT_READ;
+		return UXML_SHORT_READ;
 	if (fseek(f, 0, SEEK_END) != 0)
-		throw (int)UXML_SHORT_READ;
+		return UXML_SHORT_READ;
 	long end = ftell(f);
 	if (end < 0 || fseek(f, 0, SEEK_SET) != 0)
-		throw (int)UXML_SHORT_READ;
-	return (size_t)end;
+		return UXML_SHORT_READ;
+	*length = (size_t)end;
+	return UXML_OK;
 }
 
 uXmlNode*
@@ -336,7 +352,10 @@ uXmlOpen(const char* path)
 		f = path != NULL ? fopen(path, "r") : NULL;
 		if (f == NULL)
 			throw (int)UXML_NO_FILE;
-		size_t length = file_length(f);
+		size_t length;
+		int code = file_length(f, &length);
+		if (code != UXML_OK)
+			throw code;
 		block = (char*)malloc(length + 1);
 		if (block == NULL)
 			throw (int)UXML_NO_MEMORY_TEXT;
@@ -434,6 +453,7 @@ uXmlGet(uXmlNode* start, char*& text, va_list path)
  * what the interface relies on.
  */
 #ifdef __clang__
+#pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wvarargs"
 #endif
 
@@ -483,6 +503,10 @@ uXmlGetInt(uXmlNode* start, int& number, ...)
 	number = (int)v;
 	return UXML_OK;
 }
+
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 /* The text for a bounded copy: the codes of get_text, then -7 for a
  * length below 1. */
