@@ -3,7 +3,6 @@
  * the scratch root.
  */
 #include "support.h"
-#include "paths.h"
 
 #include <gtest/gtest.h>
 

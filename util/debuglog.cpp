@@ -5,7 +5,6 @@
  * absent and the debug marker exists. No heap, no state, never waits.
  */
 #include "utilkel.h"
-#include "paths.h"
 
 #include <fcntl.h>
 #include <stdarg.h>
@@ -18,6 +17,10 @@
 #include <unistd.h>
 
 #include <cstring>
+
+/* Paths, under the build's appliance root (empty on the appliance). */
+#define DEBUG_MARKER APPLIANCE_ROOT "/hd/logs/debug" /* enables the fallback */
+#define FALLBACK_DIR APPLIANCE_ROOT "/tmp/"          /* the fallback files */
 
 enum {
 	QUEUE_HEADER = 26,      /* "%5.5d%c%5.5d %2.2d%2.2d%2.2d %2.2d%2.2d%2.2d " */
