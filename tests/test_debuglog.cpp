@@ -131,10 +131,10 @@ TEST_F(DebugQueue, MessageCutLengths)
 
 TEST_F(DebugQueue, FullQueueLosesLineAtOnce)
 {
-	int id = msgget(303, 0);
+	int id = msgget(DEBUG_QUEUE_KEY, 0);
 	struct msqid_ds ds;
 	ASSERT_EQ(msgctl(id, IPC_STAT, &ds), 0);
-	ds.msg_qbytes = 240; /* room for one record */
+	ds.msg_qbytes = DEBUG_TEXT_SIZE; /* room for one record */
 	ASSERT_EQ(msgctl(id, IPC_SET, &ds), 0);
 	write_file(root_path("/hd/logs/debug"), "");
 

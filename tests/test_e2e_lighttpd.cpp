@@ -5,6 +5,7 @@
  * the client; the cases.
  */
 #include "support.h"
+#include "utilkel.h"
 
 #include <gtest/gtest.h>
 
@@ -168,9 +169,9 @@ start_servers(Servers* s, const std::map<std::string, std::string>& logs)
 	ASSERT_GT(s->collector, 0);
 	struct timespec start;
 	clock_gettime(CLOCK_MONOTONIC, &start);
-	while (msgget(303, 0) < 0 && elapsed_ms(&start) < 5000)
+	while (msgget(DEBUG_QUEUE_KEY, 0) < 0 && elapsed_ms(&start) < 5000)
 		usleep(1000);
-	ASSERT_GE(msgget(303, 0), 0) << "the collector made no debug queue";
+	ASSERT_GE(msgget(DEBUG_QUEUE_KEY, 0), 0) << "the collector made no debug queue";
 	ASSERT_NO_FATAL_FAILURE(start_lighttpd(s));
 }
 
@@ -220,7 +221,7 @@ stop_servers(Servers* s)
 			;
 		usleep(1000);
 	}
-	EXPECT_LT(msgget(303, 0), 0) << "the debug queue is left behind";
+	EXPECT_LT(msgget(DEBUG_QUEUE_KEY, 0), 0) << "the debug queue is left behind";
 	EXPECT_TRUE(others_running().empty());
 	if (s->dir.empty())
 		return;
@@ -378,10 +379,10 @@ check_lines(const std::vector<std::string>& lines, const std::vector<std::string
 {
 	ASSERT_EQ(lines.size(), want.size());
 	for (size_t i = 0; i < lines.size(); i++) {
-		ASSERT_GE(lines[i].size(), 26u) << lines[i];
+		ASSERT_GE(lines[i].size(), (size_t)DEBUG_MESSAGE_AT) << lines[i];
 		EXPECT_EQ(lines[i][5], 'h') << lines[i];
 		EXPECT_EQ(lines[i].substr(0, 5), lines[0].substr(0, 5)) << "one process";
-		EXPECT_EQ(lines[i].substr(26), want[i]);
+		EXPECT_EQ(lines[i].substr(DEBUG_MESSAGE_AT), want[i]);
 	}
 }
 
@@ -451,9 +452,9 @@ serve_concurrently(const Servers& s)
 	EXPECT_GT(lines.size(), 0u);
 	std::map<std::string, size_t> got;
 	for (const std::string& line : lines) {
-		ASSERT_GE(line.size(), 26u) << line;
+		ASSERT_GE(line.size(), (size_t)DEBUG_MESSAGE_AT) << line;
 		EXPECT_EQ(line[5], 'h') << line;
-		got[line.substr(26)]++;
+		got[line.substr(DEBUG_MESSAGE_AT)]++;
 	}
 	for (const auto& m : got) {
 		EXPECT_TRUE(wanted.count(m.first)) << m.first;

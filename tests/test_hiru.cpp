@@ -4,6 +4,7 @@
  * byte, its exit status, and the debug lines it sent to the queue.
  */
 #include "support.h"
+#include "utilkel.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST_F(Hiru, DebugLinesCarryTagAndProcess)
 	std::vector<std::string> records = take_debug_records();
 	ASSERT_EQ(records.size(), 2u);
 	for (const std::string& r : records) {
-		EXPECT_EQ(r.size(), 240u);
+		EXPECT_EQ(r.size(), (size_t)DEBUG_TEXT_SIZE);
 		EXPECT_EQ(r[5], 'h');
 		EXPECT_EQ(r.substr(0, 5), r.substr(6, 5)) << "one thread: pid and tid agree";
 	}
