@@ -12,7 +12,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-static const char log_tag[] = "../util/utilkel";
+static const char log_tag[] = UTILKEL_LOG_TAG;
 static const char cdata_open[] = "<![CDATA[";
 
 enum {
