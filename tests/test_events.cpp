@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 static std::string
 lock_line(int semnum, int op, const char* outcome)
 {
-	return "esem semid=" + std::to_string(esemid) + " no=" + std::to_string(semnum) +
+	return EVENT_SEM_LABEL " semid=" + std::to_string(esemid) + " no=" + std::to_string(semnum) +
 	       " lock/unlock(" + std::to_string(op) + ") " + outcome;
 }
 
@@ -78,7 +79,7 @@ TEST(EventSetup, CreatesThenOpensWithoutChanges)
 	/* As in the middle of a notification: the notifier lock taken, a
 	 * record written, acknowledgements counted. A second process opens
 	 * both objects and changes none of it. */
-	ASSERT_EQ(LockUnlockSem("esem", esemid, 0, -1, true, 1, 0), 0);
+	ASSERT_EQ(LockUnlockSem(EVENT_SEM_LABEL, esemid, 0, -1, true, 1, 0), 0);
 	set_sem_value(2, 4);
 	memcpy(eshm, "time=1&busy", 11);
 	Listener other = start_listener();
@@ -209,19 +210,19 @@ struct SemStep {
 TEST(LockUnlockSem, ResultsAndLines)
 {
 	static const SemStep cases[] = {
-		{"lock taken", "esem", false, 0, -1, 1, 0, 1, 0, nullptr, 0, 0.5, 0},
-		{"release adds", "esem", false, 1, 1, 60, 0, 0, 0, nullptr, 0, 0.5, 1},
-		{"release untimed", "esem", false, 1, 1, 0, 0, 0, 0, nullptr, 0, 0.5, 1},
-		{"zero on zero", "esem", false, 2, 0, 3, 0, 0, 0, nullptr, 0, 0.5, 0},
-		{"half a second", "esem", false, 0, -1, 0, 500000000, 0, 1, "timeout", 0.45, 2, 0},
-		{"zero on one", "esem", false, 2, 0, 0, 200000000, 1, 1, "timeout", 0.15, 2, 1},
-		{"beyond any value", "esem", false, 2, SHRT_MIN, 0, 100000000, 5, 1, "timeout", 0.05, 2, 5},
-		{"above the maximum", "esem", false, 2, SHRT_MAX, 1, 0, 1, -1, "failure", 0, 0.5, 1},
-		{"no such semaphore", "esem", false, 3, -1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
-		{"negative number", "esem", false, -1, -1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
-		{"no such set", "esem", true, 0, -1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
-		{"nanoseconds too many", "esem", false, 0, -1, 0, 1000000000, 0, -1, "failure", 0, 0.5, 0},
-		{"negative seconds", "esem", false, 0, -1, -1, 0, 0, -1, "failure", 0, 0.5, 0},
+		{"lock taken", EVENT_SEM_LABEL, false, 0, -1, 1, 0, 1, 0, nullptr, 0, 0.5, 0},
+		{"release adds", EVENT_SEM_LABEL, false, 1, 1, 60, 0, 0, 0, nullptr, 0, 0.5, 1},
+		{"release untimed", EVENT_SEM_LABEL, false, 1, 1, 0, 0, 0, 0, nullptr, 0, 0.5, 1},
+		{"zero on zero", EVENT_SEM_LABEL, false, 2, 0, 3, 0, 0, 0, nullptr, 0, 0.5, 0},
+		{"half a second", EVENT_SEM_LABEL, false, 0, -1, 0, 500000000, 0, 1, "timeout", 0.45, 2, 0},
+		{"zero on one", EVENT_SEM_LABEL, false, 2, 0, 0, 200000000, 1, 1, "timeout", 0.15, 2, 1},
+		{"beyond any value", EVENT_SEM_LABEL, false, 2, SHRT_MIN, 0, 100000000, 5, 1, "timeout", 0.05, 2, 5},
+		{"above the maximum", EVENT_SEM_LABEL, false, 2, SHRT_MAX, 1, 0, 1, -1, "failure", 0, 0.5, 1},
+		{"no such semaphore", EVENT_SEM_LABEL, false, 3, -1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
+		{"negative number", EVENT_SEM_LABEL, false, -1, -1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
+		{"no such set", EVENT_SEM_LABEL, true, 0, -1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
+		{"nanoseconds too many", EVENT_SEM_LABEL, false, 0, -1, 0, 1000000000, 0, -1, "failure", 0, 0.5, 0},
+		{"negative seconds", EVENT_SEM_LABEL, false, 0, -1, -1, 0, 0, -1, "failure", 0, 0.5, 0},
 		{"other label", "status", false, 0, -1, 0, 100000000, 0, 1, "timeout", 0.05, 2, 0},
 		{"null label", nullptr, false, 3, 1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
 	};
@@ -275,7 +276,7 @@ TEST(LockUnlockSem, UntimedStepsWaitAsLongAsNeeded)
 			_exit(LockUnlockSem("other", esemid, c.semnum, c.other_op, false, 0, 0) == 0 ? 0 : 1);
 		}
 		double start = now_seconds();
-		EXPECT_EQ(LockUnlockSem("esem", esemid, c.semnum, c.op, false, 0, 0), 0);
+		EXPECT_EQ(LockUnlockSem(EVENT_SEM_LABEL, esemid, c.semnum, c.op, false, 0, 0), 0);
 		EXPECT_GE(now_seconds() - start, 0.5);
 		int status;
 		waitpid(other, &status, 0);
@@ -309,7 +310,7 @@ TEST(LockUnlockSem, InterruptedWaitFails)
 			_exit(0);
 		}
 		double start = now_seconds();
-		EXPECT_EQ(LockUnlockSem("esem", esemid, 0, -1, true, sec, 0), -1);
+		EXPECT_EQ(LockUnlockSem(EVENT_SEM_LABEL, esemid, 0, -1, true, sec, 0), -1);
 		EXPECT_LT(now_seconds() - start, 3.0);
 		waitpid(other, nullptr, 0);
 		std::vector<std::string> lines = take_debug_messages();
@@ -331,18 +332,26 @@ TEST(LockUnlockSem, UndoGivesBackTheLockOfAKilledHolder)
 		int status = end_child(holder, SIGKILL);
 		EXPECT_TRUE(WIFSIGNALED(status));
 		EXPECT_EQ(sem_value(0), undo ? 1 : 0);
-		EXPECT_EQ(LockUnlockSem("esem", esemid, 0, -1, true, 0, 300000000), undo ? 0 : 1);
+		EXPECT_EQ(LockUnlockSem(EVENT_SEM_LABEL, esemid, 0, -1, true, 0, 300000000), undo ? 0 : 1);
 	}
 }
 
 /* ---- The /proc scan ---------------------------------------------------- */
 
-/* A copy of tamblo.cgi at path, which may lie in folders still to make. */
+/* A copy of the listener at path, which may lie in folders still to make. */
 static void
 copy_listener(const std::string& path)
 {
 	fs::create_directories(fs::path(path).parent_path());
 	fs::copy_file(TAMBLO_CGI, path);
+}
+
+static std::string
+upper_case(std::string s)
+{
+	for (char& c : s)
+		c = (char)toupper((unsigned char)c);
+	return s;
 }
 
 /* A path below dir whose last "/" is at byte slash, then name. */
@@ -361,24 +370,25 @@ path_with_slash_at(const std::string& dir, size_t slash, const std::string& name
 
 TEST(SignalProcesses, MatchesTheFirst1024BytesOfTheExecutablePath)
 {
-	char tmpl[] = "/tmp/tamblo-scan-XXXXXX";
+	char tmpl[] = "/tmp/listener-scan-XXXXXX";
 	ASSERT_NE(mkdtemp(tmpl), nullptr);
 	std::string dir = fs::canonical(tmpl).string();
+	const std::string name = EVENT_LISTENER_NAME;
 	struct {
 		const char* name;
 		std::string path;
 		bool matches;
 	} cases[] = {
-		{"exact name", dir + "/tamblo.cgi", true},
-		{"longer name", dir + "/my-tamblo.cgi-2", true},
-		{"in a folder's name", dir + "/tamblo.cgi.d/listener", true},
-		{"shorter name", dir + "/tamblo.cg", false},
-		{"other case", dir + "/TAMBLO.CGI", false},
+		{"exact name", dir + "/" + name, true},
+		{"longer name", dir + "/my-" + name + "-2", true},
+		{"in a folder's name", dir + "/" + name + ".d/listener", true},
+		{"shorter name", dir + "/" + name.substr(0, name.size() - 1), false},
+		{"other case", dir + "/" + upper_case(name), false},
 		/* Target bytes 0 to 1023 are compared: the name ending at byte
-		 * 1023 matches, the one cut after "tam" does not. */
-		{"ends at byte 1023", path_with_slash_at(dir, 1013, "tamblo.cgi"), true},
-		{"cut at byte 1024", path_with_slash_at(dir, 1020, "tamblo.cgi"), false},
-		{"far beyond", path_with_slash_at(dir, 2000, "tamblo.cgi"), false},
+		 * 1023 matches, the one cut after its first three does not. */
+		{"ends at byte 1023", path_with_slash_at(dir, 1023 - name.size(), name), true},
+		{"cut at byte 1024", path_with_slash_at(dir, 1020, name), false},
+		{"far beyond", path_with_slash_at(dir, 2000, name), false},
 	};
 	ASSERT_EQ(InitEventSemShm(), 0);
 	std::vector<Listener> running;
@@ -389,7 +399,7 @@ TEST(SignalProcesses, MatchesTheFirst1024BytesOfTheExecutablePath)
 		running.push_back(start_listener({}, c.path));
 		expected += c.matches;
 	}
-	EXPECT_EQ(SignalProcesses(0, "tamblo.cgi"), expected);
+	EXPECT_EQ(SignalProcesses(0, EVENT_LISTENER_NAME), expected);
 	EXPECT_EQ(SignalProcesses(0, "test_events"), 1) << "the caller itself";
 	EXPECT_EQ(SignalProcesses(0, "no such program"), 0);
 	EXPECT_EQ(SignalProcesses(0, nullptr), 0);
@@ -397,7 +407,7 @@ TEST(SignalProcesses, MatchesTheFirst1024BytesOfTheExecutablePath)
 	/* SIGUSR1 reaches exactly the matching ones. */
 	memcpy(eshm, "time=9&scan", 12);
 	set_sem_value(2, 0);
-	EXPECT_EQ(SignalProcesses(SIGUSR1, "tamblo.cgi"), expected);
+	EXPECT_EQ(SignalProcesses(SIGUSR1, EVENT_LISTENER_NAME), expected);
 	for (size_t i = 0; i < running.size(); i++) {
 		SCOPED_TRACE(cases[i].name);
 		if (cases[i].matches)
@@ -479,8 +489,8 @@ TEST(NotifyClient, SilentListenerEndsTheWaitByTimeout)
 	double start = now_seconds();
 	EXPECT_EQ(NotifyClient("ping", 5), 0);
 	double took = now_seconds() - start;
-	EXPECT_GE(took, 2.9);
-	EXPECT_LT(took, 5.0);
+	EXPECT_GE(took, EVENT_ACK_WAIT_SEC - 0.1);
+	EXPECT_LT(took, EVENT_ACK_WAIT_SEC + 2.0);
 	EXPECT_EQ(listener_line(silent), "time=5&ping");
 	EXPECT_EQ(listener_line(prompt), "time=5&ping");
 	EXPECT_EQ(sem_value(2), 1) << "the acknowledgement that came stays";
