@@ -1,9 +1,11 @@
 /*
  * hiru.cgi end to end: served by a real lighttpd (mod_cgi) on 127.0.0.1,
  * fetched with curl, its debug lines read by the real log collector. The
- * CGI runs as nobody when the test runs as root. Sections: the servers;
- * the client; the cases.
+ * CGI runs as nobody when the test runs as root. Every shared request case
+ * goes through the server; the cases of its own are what the server adds.
+ * Sections: the servers; the client; the cases.
  */
+#include "request_cases.h"
 #include "support.h"
 #include "utilkel.h"
 
@@ -330,40 +332,33 @@ binary_log()
 }
 
 static const std::map<std::string, std::string> history_logs = {
-	{"dev1", "2026-12-01 10:00 power on\n2026-12-01 10:05 <alarm> & reset\n"},
+	{case_device, case_log},
 	{"empty", ""},
 	{"big", binary_log()},
 	{"locked", "only root may read this\n"},
 };
 
-static const std::vector<std::string> served = {"request 1", "FO_REQ_GET_HISTORY done OK"};
-static const std::vector<std::string> no_history = {"request 1", "FO_REQ_GET_HISTORY error=-4009"};
-static const std::vector<std::string> undefined_2 = {"request 2", "request id undefined"};
-
+/* The shared request cases, each a GET. */
 static std::vector<Case>
-cases()
+shared_cases()
 {
-	const std::string ok = "<fo><ret>0</ret>\n";
+	std::vector<Case> all;
+	for (const RequestCase& c : request_cases())
+		all.push_back({c.name, c.query, false, envelope_of(c), c.messages});
+	return all;
+}
+
+/* What the server adds: a POST body handed on as standard input, and an
+ * empty and a large binary log relayed whole. */
+static std::vector<Case>
+server_cases()
+{
 	return {
-		{"success", "req=1&device_id=dev1", false,
-		 ok + history_logs.at("dev1") + "</fo>", served},
-		{"success by POST", "req=1&device_id=dev1", true,
-		 ok + history_logs.at("dev1") + "</fo>", served},
-		{"empty log", "req=1&device_id=empty", false, ok + "</fo>", served},
+		{"request 1 by POST", std::string("req=1&device_id=") + case_device, true,
+		 envelope(FO_OK, case_log), served_lines()},
+		{"empty log", "req=1&device_id=empty", false, envelope(FO_OK, ""), served_lines()},
 		{"binary log of 70 KB", "req=01&device_id=big", false,
-		 ok + history_logs.at("big") + "</fo>", served},
-		{"no req", "device_id=dev1", false, "<fo><ret>4093</ret></fo>", {"no request id"}},
-		{"other request", "req=2", false, "<fo><ret>4092</ret></fo>", undefined_2},
-		{"req too long", "req=0000000001", false, "<fo><ret>4092</ret></fo>",
-		 {"request 0", "request id undefined"}},
-		{"no device_id", "req=1", false, "<fo><ret>4006</ret></fo>",
-		 {"request 1", "FO_REQ_GET_HISTORY error=-4006"}},
-		{"unknown device", "req=1&device_id=nope", false, "<fo><ret>4009</ret></fo>",
-		 no_history},
-		{"path in device_id", "req=1&device_id=..%2F..%2Fhd%2Fdata%2Ffo%2Fdev1", false,
-		 "<fo><ret>4009</ret></fo>", no_history},
-		{"device_id over 239", "req=1&device_id=" + std::string(240, 'd'), false,
-		 "<fo><ret>4009</ret></fo>", no_history},
+		 envelope(FO_OK, history_logs.at("big")), served_lines()},
 	};
 }
 
@@ -389,12 +384,16 @@ check_lines(const std::vector<std::string>& lines, const std::vector<std::string
 static void
 serve_every_case(const Servers& s)
 {
-	std::vector<Case> all = cases();
+	std::vector<Case> all = shared_cases();
+	for (const Case& c : server_cases())
+		all.push_back(c);
 	if (s.unprivileged) {
 		/* Only root may read this log: the CGI is not root. */
 		ASSERT_EQ(chmod(root_path("/hd/data/fo/locked.log").c_str(), 0600), 0);
 		all.push_back({"log the CGI's user may not read", "req=1&device_id=locked",
-			       false, "<fo><ret>4009</ret></fo>", no_history});
+			       false, envelope(FO_NO_HISTORY),
+			       {"request 1", "FO_REQ_GET_HISTORY error=" +
+						     std::to_string(-FO_NO_HISTORY)}});
 		std::string uid = read_file("/proc/" + std::to_string(s.lighttpd) + "/status");
 		EXPECT_NE(uid.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos);
 	}
@@ -416,8 +415,10 @@ serve_every_case(const Servers& s)
 static void
 serve_concurrently(const Servers& s)
 {
-	std::vector<Case> all = cases();
-	all.erase(all.begin() + 1); /* GET only */
+	std::vector<Case> all = shared_cases();
+	for (const Case& c : server_cases())
+		if (!c.post)
+			all.push_back(c);
 	const int total = 200;
 
 	/* One curl, 32 transfers at a time, each into a file of its own. */
