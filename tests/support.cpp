@@ -23,6 +23,17 @@
 #include <fstream>
 #include <sstream>
 
+std::string
+read_to_end(int fd)
+{
+	std::string got;
+	char buf[65536];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		got.append(buf, (size_t)n);
+	return got;
+}
+
 static int
 memfd_with(const std::string& input)
 {

@@ -18,6 +18,9 @@ struct ProcessResult {
 	std::string out;   /* everything read from the child's standard output */
 };
 
+/* Everything fd gives until its end or a read error; fd stays open. */
+std::string read_to_end(int fd);
+
 /* Runs path with exactly the environment env ("NAME=value" entries) and
  * input on its standard input. When read_limit is set, the parent reads at
  * most that many bytes and then closes the pipe. */

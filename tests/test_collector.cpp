@@ -102,15 +102,6 @@ wait_for_size(const std::string& file, size_t size)
 	return true;
 }
 
-static void
-drain(int fd, std::string* acc)
-{
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		acc->append(buf, (size_t)n);
-}
-
 /* Signals the collector, reads what it still says and returns its wait
  * status. */
 static int
@@ -120,10 +111,10 @@ stop_collector(Collector* c, int sig = SIGTERM)
 	kill(c->pid, sig);
 	waitpid(c->pid, &status, 0);
 	if (c->out >= 0) {
-		drain(c->out, &c->outs);
+		c->outs += read_to_end(c->out);
 		close(c->out);
 	}
-	drain(c->err, &c->errs);
+	c->errs += read_to_end(c->err);
 	close(c->err);
 	return status;
 }
@@ -397,7 +388,7 @@ TEST(Collector, QueueRemovedUnderItEndsIt)
 	waitpid(c.pid, &status, 0);
 	EXPECT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 1);
-	drain(c.err, &c.errs);
+	c.errs += read_to_end(c.err);
 	EXPECT_NE(c.errs.find("removed by someone else"), std::string::npos) << c.errs;
 	close(c.out);
 	close(c.err);
@@ -423,7 +414,7 @@ TEST(Collector, RejectsBadCommandLine)
 		ASSERT_NO_FATAL_FAILURE(start_collector(&c, k.args));
 		int status = -1;
 		waitpid(c.pid, &status, 0);
-		drain(c.err, &c.errs);
+		c.errs += read_to_end(c.err);
 		close(c.out);
 		close(c.err);
 		EXPECT_TRUE(WIFEXITED(status));

@@ -253,11 +253,7 @@ curl(const std::vector<std::string>& args)
 	argv.insert(argv.end(), args.begin(), args.end());
 	pid_t pid = spawn(argv, out[1], -1);
 	close(out[1]);
-	std::string got;
-	char buf[65536];
-	ssize_t n;
-	while ((n = read(out[0], buf, sizeof buf)) > 0)
-		got.append(buf, (size_t)n);
+	std::string got = read_to_end(out[0]);
 	close(out[0]);
 	int status;
 	waitpid(pid, &status, 0);
