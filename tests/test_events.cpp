@@ -51,11 +51,34 @@ expect_area_holds(const std::string& record)
 		<< "bytes behind the record are not all zero";
 }
 
+/* Every test sends the module's log lines to a debug queue of its own
+ * namespace. */
+class EventTest : public ::testing::Test {
+protected:
+	void SetUp() override { ASSERT_GE(create_debug_queue(), 0); }
+	void TearDown() override { remove_debug_queue(); }
+};
+
+/* Most start with the event objects set up as well. */
+class EventObjectsTest : public EventTest {
+protected:
+	void SetUp() override
+	{
+		EventTest::SetUp();
+		ASSERT_EQ(InitEventSemShm(), 0);
+	}
+};
+
+using EventSetup = EventTest;
+using SemaphoreStep = EventObjectsTest;
+using ListenerScan = EventObjectsTest;
+using Notification = EventObjectsTest;
+using EventTools = EventObjectsTest;
+
 /* ---- Setting up -------------------------------------------------------- */
 
-TEST(EventSetup, CreatesThenOpensWithoutChanges)
+TEST_F(EventSetup, CreatesThenOpensWithoutChanges)
 {
-	create_debug_queue();
 	ASSERT_EQ(InitEventSemShm(), 0);
 	EXPECT_EQ(esemkey, 300);
 	ASSERT_GE(esemid, 0);
@@ -95,12 +118,10 @@ TEST(EventSetup, CreatesThenOpensWithoutChanges)
 	EXPECT_EQ(esemid, first);
 	EXPECT_EQ(sem_value(0), 0);
 	EXPECT_TRUE(take_debug_messages().empty());
-	remove_debug_queue();
 }
 
-TEST(EventSetup, StatusSemaphoreCreatedThenOpened)
+TEST_F(EventSetup, StatusSemaphoreCreatedThenOpened)
 {
-	create_debug_queue();
 	ssemkey = 0;
 	ASSERT_EQ(InitStatusSem(), 0);
 	EXPECT_EQ(ssemkey, 302);
@@ -112,7 +133,6 @@ TEST(EventSetup, StatusSemaphoreCreatedThenOpened)
 	EXPECT_EQ(ssemid, first);
 	EXPECT_EQ(semctl(ssemid, 0, GETVAL), 0);
 	EXPECT_TRUE(take_debug_messages().empty());
-	remove_debug_queue();
 }
 
 struct ExistingObject {
@@ -125,7 +145,7 @@ struct ExistingObject {
 	bool set_open;          /* esemid names the set afterwards */
 };
 
-TEST(EventSetup, ExistingObjectsDecideTheOutcome)
+TEST_F(EventSetup, ExistingObjectsDecideTheOutcome)
 {
 	static const ExistingObject cases[] = {
 		{"set of three", 300, true, 3, 0, nullptr, true},
@@ -135,7 +155,6 @@ TEST(EventSetup, ExistingObjectsDecideTheOutcome)
 		{"segment of 8191 bytes", 301, false, 8191, -1, "failure in event shmget", true},
 		{"segment of one byte", 301, false, 1, -1, "failure in event shmget", true},
 	};
-	create_debug_queue();
 	for (const ExistingObject& c : cases) {
 		SCOPED_TRACE(c.name);
 		remove_event_objects();
@@ -158,12 +177,10 @@ TEST(EventSetup, ExistingObjectsDecideTheOutcome)
 			EXPECT_EQ(esemid, -1);
 	}
 	remove_event_objects();
-	remove_debug_queue();
 }
 
-TEST(EventSetup, SecondAttachIsTheOneDetached)
+TEST_F(EventSetup, SecondAttachIsTheOneDetached)
 {
-	create_debug_queue();
 	EXPECT_EQ(eshm, nullptr);
 	EXPECT_EQ(FreeEventSemShm(), -1) << "detach before any attach";
 
@@ -188,7 +205,12 @@ TEST(EventSetup, SecondAttachIsTheOneDetached)
 	EXPECT_EQ(eshm[0], 'x');
 	EXPECT_EQ(shmdt(first), 0);
 	EXPECT_TRUE(take_debug_messages().empty());
-	remove_debug_queue();
+}
+
+TEST_F(EventSetup, NotificationBeforeSetupFails)
+{
+	ASSERT_EQ(eshm, nullptr);
+	EXPECT_EQ(NotifyClient("x", 1), -1);
 }
 
 /* ---- One semaphore step ----------------------------------------------- */
@@ -207,7 +229,7 @@ struct SemStep {
 	int after;           /* value afterwards, -1 not checked */
 };
 
-TEST(LockUnlockSem, ResultsAndLines)
+TEST_F(SemaphoreStep, EachStepGivesItsResultAndAtMostOneLine)
 {
 	static const SemStep cases[] = {
 		{"lock taken", EVENT_SEM_LABEL, false, 0, -1, 1, 0, 1, 0, nullptr, 0, 0.5, 0},
@@ -226,8 +248,6 @@ TEST(LockUnlockSem, ResultsAndLines)
 		{"other label", "status", false, 0, -1, 0, 100000000, 0, 1, "timeout", 0.05, 2, 0},
 		{"null label", nullptr, false, 3, 1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
 	};
-	create_debug_queue();
-	ASSERT_EQ(InitEventSemShm(), 0);
 	for (const SemStep& c : cases) {
 		SCOPED_TRACE(c.name);
 		if (c.semnum >= 0 && c.semnum < 3)
@@ -251,13 +271,10 @@ TEST(LockUnlockSem, ResultsAndLines)
 			EXPECT_EQ(sem_value(c.semnum), c.after);
 		}
 	}
-	remove_debug_queue();
 }
 
-TEST(LockUnlockSem, UntimedStepsWaitAsLongAsNeeded)
+TEST_F(SemaphoreStep, UntimedStepsWaitAsLongAsNeeded)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
 	struct {
 		const char* name;
 		int semnum, preset;
@@ -283,7 +300,6 @@ TEST(LockUnlockSem, UntimedStepsWaitAsLongAsNeeded)
 		EXPECT_EQ(status, 0);
 	}
 	EXPECT_TRUE(take_debug_messages().empty());
-	remove_debug_queue();
 }
 
 static void
@@ -291,10 +307,8 @@ on_signal(int)
 {
 }
 
-TEST(LockUnlockSem, InterruptedWaitFails)
+TEST_F(SemaphoreStep, InterruptedWaitFails)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
 	struct sigaction sa = {};
 	sa.sa_handler = on_signal;
 	sa.sa_flags = SA_RESTART;  /* semaphore waits are never restarted */
@@ -318,12 +332,10 @@ TEST(LockUnlockSem, InterruptedWaitFails)
 		EXPECT_EQ(lines[0], lock_line(0, -1, "failure"));
 		EXPECT_EQ(sem_value(0), 0);
 	}
-	remove_debug_queue();
 }
 
-TEST(LockUnlockSem, UndoGivesBackTheLockOfAKilledHolder)
+TEST_F(SemaphoreStep, UndoGivesBackTheLockOfAKilledHolder)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
 	for (bool undo : {true, false}) {
 		SCOPED_TRACE(undo ? "undo" : "no undo");
 		set_sem_value(0, 1);
@@ -368,7 +380,7 @@ path_with_slash_at(const std::string& dir, size_t slash, const std::string& name
 	return p + "/" + name;
 }
 
-TEST(SignalProcesses, MatchesTheFirst1024BytesOfTheExecutablePath)
+TEST_F(ListenerScan, MatchesTheFirst1024BytesOfTheExecutablePath)
 {
 	char tmpl[] = "/tmp/listener-scan-XXXXXX";
 	ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -390,7 +402,6 @@ TEST(SignalProcesses, MatchesTheFirst1024BytesOfTheExecutablePath)
 		{"cut at byte 1024", path_with_slash_at(dir, 1020, name), false},
 		{"far beyond", path_with_slash_at(dir, 2000, name), false},
 	};
-	ASSERT_EQ(InitEventSemShm(), 0);
 	std::vector<Listener> running;
 	int expected = 0;
 	for (auto& c : cases) {
@@ -423,10 +434,8 @@ TEST(SignalProcesses, MatchesTheFirst1024BytesOfTheExecutablePath)
 
 /* ---- Notifications ----------------------------------------------------- */
 
-TEST(NotifyClient, NoListenerReturnsAtOnce)
+TEST_F(Notification, NoListenerReturnsAtOnce)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
 	double start = now_seconds();
 	EXPECT_EQ(NotifyClient("door=open", 42), 0);
 	EXPECT_LT(now_seconds() - start, 1.0);
@@ -435,19 +444,10 @@ TEST(NotifyClient, NoListenerReturnsAtOnce)
 	EXPECT_EQ(sem_value(1), 1);
 	EXPECT_EQ(sem_value(2), 0);
 	EXPECT_TRUE(take_debug_messages().empty());
-	remove_debug_queue();
 }
 
-TEST(NotifyClient, WithoutAttachedAreaFails)
+TEST_F(Notification, ListenersReceiveAndAcknowledge)
 {
-	ASSERT_EQ(eshm, nullptr);
-	EXPECT_EQ(NotifyClient("x", 1), -1);
-}
-
-TEST(NotifyClient, ListenersReceiveAndAcknowledge)
-{
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
 	std::vector<Listener> listeners = {
 		start_listener(), start_listener(), start_listener({"-d", "300"}),
 	};
@@ -477,13 +477,10 @@ TEST(NotifyClient, ListenersReceiveAndAcknowledge)
 	for (Listener& l : listeners)
 		stop_listener(l);
 	EXPECT_TRUE(take_debug_messages().empty());
-	remove_debug_queue();
 }
 
-TEST(NotifyClient, SilentListenerEndsTheWaitByTimeout)
+TEST_F(Notification, SilentListenerEndsTheWaitByTimeout)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
 	Listener silent = start_listener({"-n"});
 	Listener prompt = start_listener();
 	double start = now_seconds();
@@ -500,10 +497,9 @@ TEST(NotifyClient, SilentListenerEndsTheWaitByTimeout)
 	EXPECT_EQ(lines[0], lock_line(2, -2, "timeout"));
 	stop_listener(silent);
 	stop_listener(prompt);
-	remove_debug_queue();
 }
 
-TEST(NotifyClient, RecordLayoutAndTruncation)
+TEST_F(Notification, RecordLayoutAndTruncation)
 {
 	struct {
 		const char* name;
@@ -519,7 +515,6 @@ TEST(NotifyClient, RecordLayoutAndTruncation)
 		{"shorter after longer", 7, 10, 10},
 		{"empty", 4294967295ul, 0, 0},
 	};
-	ASSERT_EQ(InitEventSemShm(), 0);
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
 		memset(eshm, 'z', EVENT_AREA_SIZE);
@@ -542,60 +537,64 @@ TEST(NotifyClient, RecordLayoutAndTruncation)
 	expect_area_holds("time=4&");
 }
 
-TEST(NotifyClient, NotifierLockHeldElsewhereGivesUpAfter30Seconds)
+/* Another process holds a lock that the notification needs. */
+struct HeldLock {
+	const char* name;
+	int semnum;   /* the lock held */
+	int result;   /* of NotifyClient */
+};
+
+static const HeldLock held_locks[] = {
+	/* No notifier lock: nothing is done. */
+	{"NotifierLock", EVENT_NOTIFIER_LOCK, -1},
+	/* No area lock: the event is skipped, the notifier lock given back. */
+	{"AreaLock", EVENT_AREA_LOCK, 0},
+};
+
+/* How the test list shows a row. */
+static void
+PrintTo(const HeldLock& h, std::ostream* os)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
-	Listener l = start_listener();
-	memcpy(eshm, "time=1&earlier", 15);
-	set_sem_value(2, 5);
-	pid_t holder = start_holder(0, -1, true);
-	double start = now_seconds();
-	EXPECT_EQ(NotifyClient("late", 2), -1);
-	double took = now_seconds() - start;
-	EXPECT_GE(took, 29.5);
-	EXPECT_LT(took, 35.0);
-	expect_area_holds("time=1&earlier");
-	EXPECT_EQ(sem_value(2), 5);
-	EXPECT_EQ(sem_value(1), 1);
-	EXPECT_EQ(listener_line(l, 200), "") << "no listener signalled";
-	std::vector<std::string> lines = take_debug_messages();
-	ASSERT_EQ(lines.size(), 1u);
-	EXPECT_EQ(lines[0], lock_line(0, -1, "timeout"));
-	end_child(holder);
-	EXPECT_EQ(sem_value(0), 1);
-	stop_listener(l);
-	remove_debug_queue();
+	*os << h.name;
 }
 
-TEST(NotifyClient, AreaLockHeldElsewhereSkipsTheEvent)
+class LockHeldElsewhere : public EventObjectsTest,
+			  public ::testing::WithParamInterface<HeldLock> {
+};
+
+/* Neither the area nor the counter changes, nobody is signalled, and the
+ * other lock is free when the call returns. */
+TEST_P(LockHeldElsewhere, GivesUpAfterTheLockWaitSignallingNobody)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
+	const HeldLock& h = GetParam();
+	const int other = h.semnum == EVENT_NOTIFIER_LOCK ? EVENT_AREA_LOCK : EVENT_NOTIFIER_LOCK;
 	Listener l = start_listener();
 	memcpy(eshm, "time=1&earlier", 15);
-	set_sem_value(2, 5);
-	pid_t holder = start_holder(1, -1, true);
+	set_sem_value(EVENT_ACK_COUNTER, 5);
+	pid_t holder = start_holder(h.semnum, -1, true);
 	double start = now_seconds();
-	EXPECT_EQ(NotifyClient("late", 2), 0);
+	EXPECT_EQ(NotifyClient("late", 2), h.result);
 	double took = now_seconds() - start;
-	EXPECT_GE(took, 29.5);
-	EXPECT_LT(took, 35.0);
+	EXPECT_GE(took, EVENT_LOCK_WAIT_SEC - 0.5);
+	EXPECT_LT(took, EVENT_LOCK_WAIT_SEC + 5.0);
 	expect_area_holds("time=1&earlier");
-	EXPECT_EQ(sem_value(0), 1) << "the notifier lock is given back";
-	EXPECT_EQ(sem_value(2), 5) << "the counter is not cleared";
+	EXPECT_EQ(sem_value(other), 1);
+	EXPECT_EQ(sem_value(EVENT_ACK_COUNTER), 5) << "the counter is not cleared";
 	EXPECT_EQ(listener_line(l, 200), "") << "no listener signalled";
-	std::vector<std::string> lines = take_debug_messages();
-	ASSERT_EQ(lines.size(), 1u);
-	EXPECT_EQ(lines[0], lock_line(1, -1, "timeout"));
+	EXPECT_EQ(take_debug_messages(),
+		  std::vector<std::string>{lock_line(h.semnum, -1, "timeout")});
 	end_child(holder);
+	EXPECT_EQ(sem_value(h.semnum), 1) << "the holder's lock is given back with it";
 	stop_listener(l);
-	remove_debug_queue();
 }
 
-TEST(NotifyClient, KilledNotifierGivesTheLockBack)
+INSTANTIATE_TEST_SUITE_P(Notification, LockHeldElsewhere, ::testing::ValuesIn(held_locks),
+			 [](const ::testing::TestParamInfo<HeldLock>& info) {
+				 return std::string(info.param.name);
+			 });
+
+TEST_F(Notification, KilledNotifierGivesTheLockBack)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
 	Listener silent = start_listener({"-n"});
 	pid_t notifier = fork();
 	if (notifier == 0)
@@ -620,9 +619,8 @@ TEST(NotifyClient, KilledNotifierGivesTheLockBack)
 
 /* ---- The tools ---------------------------------------------------------- */
 
-TEST(EventTools, NotifierReportsAcknowledgements)
+TEST_F(EventTools, NotifierReportsAcknowledgements)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
 	Listener a = start_listener(), b = start_listener({"-d", "50"});
 	ProcessResult r = run_with_args(NOTIFY_EVENT, {"door=open&zone=2"});
 	EXPECT_EQ(r.status, 0);
@@ -636,7 +634,7 @@ TEST(EventTools, NotifierReportsAcknowledgements)
 	stop_listener(b);
 }
 
-TEST(EventTools, UsageErrors)
+TEST_F(EventTools, UsageErrors)
 {
 	static const struct {
 		const char* program;
