@@ -93,7 +93,7 @@ TEST_F(DebugQueue, TagCharacter)
 		char expected;
 	} rows[] = {
 		{"hiru", 'h'},
-		{"../util/utilkel", 'u'},
+		{UTILKEL_LOG_TAG, 'u'},
 		{" /.0x", '0'},
 		{"\x80\xff/z", 'z'},
 		{"\x7f", '\x7f'},
@@ -188,7 +188,7 @@ TEST_F(DebugFallback, AppendsLinesToFileOfProcessAndThread)
 	time_t before = time(nullptr);
 	EXPECT_EQ(kel_debug_print("hiru", "one %s", "1"), 0);
 	EXPECT_EQ(kel_debug_print("hiru", "%s", ""), 0);
-	EXPECT_EQ(kel_debug_print("../util/utilkel", "from the module"), 0);
+	EXPECT_EQ(kel_debug_print(UTILKEL_LOG_TAG, "from the module"), 0);
 
 	std::string text = read_file(own_file('h'));
 	ASSERT_EQ(text.size(), 14u + 6 + 14 + 1) << text;

@@ -233,9 +233,9 @@ TEST_F(SemaphoreStep, EachStepGivesItsResultAndAtMostOneLine)
 {
 	static const SemStep cases[] = {
 		{"lock taken", EVENT_SEM_LABEL, false, 0, -1, 1, 0, 1, 0, nullptr, 0, 0.5, 0},
-		{"release adds", EVENT_SEM_LABEL, false, 1, 1, 60, 0, 0, 0, nullptr, 0, 0.5, 1},
+		{"release adds", EVENT_SEM_LABEL, false, 1, 1, EVENT_RELEASE_WAIT_SEC, 0, 0, 0, nullptr, 0, 0.5, 1},
 		{"release untimed", EVENT_SEM_LABEL, false, 1, 1, 0, 0, 0, 0, nullptr, 0, 0.5, 1},
-		{"zero on zero", EVENT_SEM_LABEL, false, 2, 0, 3, 0, 0, 0, nullptr, 0, 0.5, 0},
+		{"zero on zero", EVENT_SEM_LABEL, false, 2, 0, EVENT_ACK_WAIT_SEC, 0, 0, 0, nullptr, 0, 0.5, 0},
 		{"half a second", EVENT_SEM_LABEL, false, 0, -1, 0, 500000000, 0, 1, "timeout", 0.45, 2, 0},
 		{"zero on one", EVENT_SEM_LABEL, false, 2, 0, 0, 200000000, 1, 1, "timeout", 0.15, 2, 1},
 		{"beyond any value", EVENT_SEM_LABEL, false, 2, SHRT_MIN, 0, 100000000, 5, 1, "timeout", 0.05, 2, 5},
