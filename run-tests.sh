@@ -16,13 +16,13 @@ packages=(cmake g++ make libgtest-dev util-linux lighttpd curl clang libclang-rt
 bash scripts/install-packages.sh "${packages[@]}"
 
 # The appliance build: exactly the appliance's paths, no tests.
-cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build -DBUILD_TESTING=OFF -DWERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 
 # Test builds point the appliance paths into a scratch root of their own.
 run_suite() {
 	local dir=$1; shift
-	cmake -S . -B "$dir" -DAPPLIANCE_ROOT="$top/$dir/root" "$@" >/dev/null
+	cmake -S . -B "$dir" -DAPPLIANCE_ROOT="$top/$dir/root" -DWERROR=ON "$@" >/dev/null
 	cmake --build "$dir" -j "$jobs"
 	ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }

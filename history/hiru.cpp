@@ -4,8 +4,7 @@
  * history log, copied unchanged into the "fo" envelope behind result 0, and
  * every other or malformed request with the envelope and a result code.
  */
-#include "../util/utilkel.h"
-#include "../util/paths.h"
+#include "utilkel.h"
 #include "hiru_codes.h"
 
 #include <mirelo_cgi.h>
@@ -28,13 +27,17 @@ enum {
 
 static const char tag[] = "hiru";
 
+/* The history logs, under the build's appliance root (empty on the
+ * appliance). */
+#define HISTORY_DIR APPLIANCE_ROOT "/hd/data/fo/"
+
 static CGI_Input* input;  /* the parsed request */
 static int ret;           /* bytes delivered by the latest read */
 
 /* Holds the history log's path, then serves as the copy buffer. The path
  * is at most 255 characters on the appliance; a test build's prefix adds
  * its own length. */
-static char buffer[CHUNK + APPLIANCE_ROOT_LEN];
+static char buffer[CHUNK + sizeof APPLIANCE_ROOT - 1];
 
 /* Fixed stdio buffers: a history log streams through them in a few large
  * system calls instead of many page-sized ones, and memory use stays the

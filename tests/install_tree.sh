@@ -29,9 +29,13 @@ for x in "usr/$cgi_bin/hiru.cgi" "usr/$sbin/kel-collector" "usr/$bin/xmlget"; do
 	[ -x "$stage/$x" ] || fail "$x is not executable"
 done
 
-# The staged CGI answers a request (here inside the test's own IPC namespace).
+# The staged CGI answers a request (here inside the test's own IPC namespace)
+# with the code that hiru's header names.
+code=$(sed -n 's/^[[:space:]]*FO_BAD_REQUEST = \([0-9]*\),.*/\1/p' \
+	"$(dirname "$0")/../history/hiru_codes.h")
+[ -n "$code" ] || fail "no FO_BAD_REQUEST in history/hiru_codes.h"
 answer=$(env -i REQUEST_METHOD=GET QUERY_STRING=req=2 "$stage/usr/$cgi_bin/hiru.cgi")
-want_answer=$(printf 'Content-type: text/xml\r\n\r\n<?xml version="1.0" encoding="UTF-8"?>\n<fo><ret>4092</ret></fo>')
+want_answer=$(printf 'Content-type: text/xml\r\n\r\n<?xml version="1.0" encoding="UTF-8"?>\n<fo><ret>%s</ret></fo>' "$code")
 [ "$answer" = "$want_answer" ] || fail "staged hiru.cgi answered: $answer"
 
 # The C++ run-time is linked in; only the C library (or nothing) is loaded.

@@ -3,7 +3,7 @@
  * the scratch root.
  */
 #include "support.h"
-#include "paths.h"
+#include "utilkel.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,16 @@
 #include <fstream>
 #include <sstream>
 
-static const int debug_queue_key = 303;
+std::string
+read_to_end(int fd)
+{
+	std::string got;
+	char buf[65536];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		got.append(buf, (size_t)n);
+	return got;
+}
 
 static int
 memfd_with(const std::string& input)
@@ -91,13 +100,13 @@ run_program(const std::string& path, const std::vector<std::string>& env,
 int
 create_debug_queue()
 {
-	return msgget(debug_queue_key, IPC_CREAT | IPC_EXCL | 0777);
+	return msgget(DEBUG_QUEUE_KEY, IPC_CREAT | IPC_EXCL | 0777);
 }
 
 void
 remove_debug_queue()
 {
-	int id = msgget(debug_queue_key, 0);
+	int id = msgget(DEBUG_QUEUE_KEY, 0);
 	if (id >= 0)
 		msgctl(id, IPC_RMID, nullptr);
 }
@@ -106,18 +115,18 @@ std::vector<std::string>
 take_debug_records()
 {
 	std::vector<std::string> records;
-	int id = msgget(debug_queue_key, 0);
+	int id = msgget(DEBUG_QUEUE_KEY, 0);
 	if (id < 0)
 		return records;
 	struct {
 		long type;
-		char text[512];
+		char text[2 * DEBUG_TEXT_SIZE];  /* room to show a longer one */
 	} msg;
 	for (;;) {
 		ssize_t n = msgrcv(id, &msg, sizeof msg.text, 0, IPC_NOWAIT);
 		if (n < 0)
 			break;
-		EXPECT_EQ(msg.type, 1);
+		EXPECT_EQ(msg.type, DEBUG_RECORD_TYPE);
 		records.emplace_back(msg.text, (size_t)n);
 	}
 	return records;
@@ -134,7 +143,7 @@ std::string
 record_message(const std::string& record)
 {
 	std::string line = record_line(record);
-	return line.size() > 26 ? line.substr(26) : "";
+	return line.size() > DEBUG_MESSAGE_AT ? line.substr(DEBUG_MESSAGE_AT) : "";
 }
 
 std::vector<std::string>

@@ -23,6 +23,9 @@ struct ProcessResult {
  * fails its test with SIGALRM instead of hanging the suite. */
 enum { STALL_DEADLINE_S = 10 };
 
+/* Everything fd gives until its end or a read error; fd stays open. */
+std::string read_to_end(int fd);
+
 /* Runs path with exactly the environment env ("NAME=value" entries) and
  * input on its standard input, under the stall deadline. When read_limit
  * is set, the parent reads at most that many bytes and then closes the
@@ -30,16 +33,20 @@ enum { STALL_DEADLINE_S = 10 };
 ProcessResult run_program(const std::string& path, const std::vector<std::string>& env,
 			  const std::string& input = "", size_t read_limit = 0);
 
-/* The debug queue, key 303, created as the collector creates it: mode
- * 0777, since a sender asks for all of those bits. */
+/* The debug queue, created as the collector creates it: mode 0777, since a
+ * sender asks for all of those bits. */
 int create_debug_queue();
 void remove_debug_queue();
 
-/* Takes every record waiting in the debug queue: each 240-byte text. */
+/* Takes every record waiting in the debug queue: the text of each. */
 std::vector<std::string> take_debug_records();
 
+/* Where the message begins in the line of a queue record, after the header
+ * "PPPPPtTTTTT YYMMDD HHMMSS " that the record's readers rely on. */
+enum { DEBUG_MESSAGE_AT = 26 };
+
 /* The line of a queue record, up to its line feed, and its message part
- * (from position 26). */
+ * (from DEBUG_MESSAGE_AT). */
 std::string record_line(const std::string& record);
 std::string record_message(const std::string& record);
 

@@ -96,7 +96,7 @@ TEST_F(DebugQueue, TagCharacter)
 		char expected;
 	} rows[] = {
 		{"hiru", 'h'},
-		{"../util/utilkel", 'u'},
+		{UTILKEL_LOG_TAG, 'u'},
 		{" /.0x", '0'},
 		{"\x80\xff/z", 'z'},
 		{"\x7f", '\x7f'},
@@ -134,10 +134,10 @@ TEST_F(DebugQueue, MessageCutLengths)
 
 TEST_F(DebugQueue, FullQueueLosesLineAtOnce)
 {
-	int id = msgget(303, 0);
+	int id = msgget(DEBUG_QUEUE_KEY, 0);
 	struct msqid_ds ds;
 	ASSERT_EQ(msgctl(id, IPC_STAT, &ds), 0);
-	ds.msg_qbytes = 240; /* room for one record */
+	ds.msg_qbytes = DEBUG_TEXT_SIZE; /* room for one record */
 	ASSERT_EQ(msgctl(id, IPC_SET, &ds), 0);
 	write_file(root_path("/hd/logs/debug"), "");
 
@@ -191,7 +191,7 @@ TEST_F(DebugFallback, AppendsLinesToFileOfProcessAndThread)
 	time_t before = time(nullptr);
 	EXPECT_EQ(kel_debug_print("hiru", "one %s", "1"), 0);
 	EXPECT_EQ(kel_debug_print("hiru", "%s", ""), 0);
-	EXPECT_EQ(kel_debug_print("../util/utilkel", "from the module"), 0);
+	EXPECT_EQ(kel_debug_print(UTILKEL_LOG_TAG, "from the module"), 0);
 
 	std::string text = read_file(own_file('h'));
 	ASSERT_EQ(text.size(), 14u + 6 + 14 + 1) << text;

@@ -60,6 +60,18 @@ protected:
 
 using UXmlParse = UXml;
 
+/* text does not parse: no tree, and the parser's one log line names code. */
+static void
+expect_parse_fails(const std::string& text, int code)
+{
+	Text t(text);
+	uXmlNode* root = uXmlParser(t.bytes);
+	EXPECT_EQ(root, nullptr);
+	uXmlClose(root);
+	EXPECT_EQ(take_debug_messages(),
+		  std::vector<std::string>{"uXmlParser error=" + std::to_string(code)});
+}
+
 struct ParseCase {
 	const char* label;
 	std::string text;
@@ -132,20 +144,17 @@ TEST_F(UXmlParse, TextsGiveTreesOrCodes)
 {
 	for (const ParseCase& c : parse_cases) {
 		SCOPED_TRACE(c.label);
+		if (c.code != 0) {
+			expect_parse_fails(c.text, c.code);
+			continue;
+		}
 		Text t(c.text);
 		uXmlNode* root = uXmlParser(t.bytes);
-		std::vector<std::string> log = take_debug_messages();
-		if (c.code == 0) {
-			ASSERT_NE(root, nullptr);
-			EXPECT_EQ(dump(root), c.tree);
-			EXPECT_EQ(root->buffer, nullptr);
-			EXPECT_TRUE(log.empty());
-			uXmlClose(root);
-		} else {
-			EXPECT_EQ(root, nullptr);
-			EXPECT_EQ(log, std::vector<std::string>{"uXmlParser error=" +
-								 std::to_string(c.code)});
-		}
+		ASSERT_NE(root, nullptr);
+		EXPECT_EQ(dump(root), c.tree);
+		EXPECT_EQ(root->buffer, nullptr);
+		EXPECT_TRUE(take_debug_messages().empty());
+		uXmlClose(root);
 	}
 }
 
@@ -195,10 +204,7 @@ TEST_F(UXmlParse, TruncationsFailWithTheirCodes)
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.text);
-		Text t(c.text);
-		EXPECT_EQ(uXmlParser(t.bytes), nullptr);
-		EXPECT_EQ(take_debug_messages(),
-			  std::vector<std::string>{"uXmlParser error=" + std::to_string(c.code)});
+		expect_parse_fails(c.text, c.code);
 	}
 }
 
@@ -224,14 +230,8 @@ TEST_F(UXmlParse, RunsOfEveryLengthParse)
 		} cut[] = {{"", UXML_NO_MARKUP}, {"<", UXML_TAG_OPEN}, {"</", UXML_CLOSE_OPEN}};
 		for (const auto& c : cut) {
 			SCOPED_TRACE(c.tail);
-			Text u("<" + name + ">" + run + c.tail);
-			EXPECT_EQ(uXmlParser(u.bytes), nullptr);
-			EXPECT_EQ(take_debug_messages(),
-				  std::vector<std::string>{"uXmlParser error=" + std::to_string(c.code)});
-			Text v("<a><" + name + run);
-			EXPECT_EQ(uXmlParser(v.bytes), nullptr);
-			EXPECT_EQ(take_debug_messages(),
-				  std::vector<std::string>{"uXmlParser error=-6"});
+			expect_parse_fails("<" + name + ">" + run + c.tail, c.code);
+			expect_parse_fails("<a><" + name + run, UXML_TAG_OPEN);
 		}
 	}
 }
@@ -264,21 +264,18 @@ TEST_F(UXmlParse, ClosingNameOfEveryLengthMustMatch)
 				/* As the root, and as a child under another. */
 				std::string doc = *outer ? "<r><" + name + ">x</" + c.closing + "</r>"
 							 : "<" + name + ">x</" + c.closing;
-				Text t(doc);
-				uXmlNode* root = uXmlParser(t.bytes);
-				std::vector<std::string> log = take_debug_messages();
-				if (c.code == 0) {
-					ASSERT_NE(root, nullptr);
-					EXPECT_TRUE(log.empty());
-					uXmlClose(root);
+				if (c.code != 0) {
+					int code = c.code;
+					if (*outer && c.code == UXML_CLOSE_OPEN)
+						code = UXML_MISMATCH;  /* "</r>" gives the ">" */
+					expect_parse_fails(doc, code);
 					continue;
 				}
-				EXPECT_EQ(root, nullptr);
-				int code = c.code;
-				if (*outer && c.code == UXML_CLOSE_OPEN)
-					code = UXML_MISMATCH;  /* "</r>" gives the ">" */
-				EXPECT_EQ(log, std::vector<std::string>{"uXmlParser error=" +
-									 std::to_string(code)});
+				Text t(doc);
+				uXmlNode* root = uXmlParser(t.bytes);
+				ASSERT_NE(root, nullptr);
+				EXPECT_TRUE(take_debug_messages().empty());
+				uXmlClose(root);
 			}
 		}
 	}
@@ -364,10 +361,7 @@ TEST_F(UXmlParse, MillionLevelsFailAndRelease)
 		for (size_t i = 0; i < depth; i++)
 			s += "<a>";
 		s += c.tail;
-		Text t(s);
-		EXPECT_EQ(uXmlParser(t.bytes), nullptr);
-		EXPECT_EQ(take_debug_messages(),
-			  std::vector<std::string>{"uXmlParser error=" + std::to_string(c.code)});
+		expect_parse_fails(s, c.code);
 	}
 }
 

@@ -22,18 +22,6 @@ struct ToolRun {
 	std::string err;
 };
 
-static std::string
-read_all(int fd)
-{
-	std::string s;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		s.append(buf, (size_t)n);
-	close(fd);
-	return s;
-}
-
 /* Runs xmlget with args under the stall deadline; its standard error goes
  * to a file, so that neither pipe can fill while the other is read. */
 static ToolRun
@@ -52,12 +40,14 @@ xmlget(const std::vector<std::string>& args)
 	argv.insert(argv.end(), args.begin(), args.end());
 	pid_t pid = spawn(argv, out[1], err, STALL_DEADLINE_S);
 	close(out[1]);
-	r.out = read_all(out[0]);
+	r.out = read_to_end(out[0]);
+	close(out[0]);
 	int status;
 	waitpid(pid, &status, 0);
 	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	lseek(err, 0, SEEK_SET);
-	r.err = read_all(err);
+	r.err = read_to_end(err);
+	close(err);
 	return r;
 }
 

@@ -23,6 +23,9 @@ enum {
 	DEBUG_TEXT_SIZE = 240,
 };
 
+/* The tag of the module's own debug lines. */
+#define UTILKEL_LOG_TAG "../util/utilkel"
+
 /*
  * Sends one time-stamped line to the debug queue (key 303), or, when no
  * queue can be opened and the debug marker exists, appends it to the
@@ -49,6 +52,9 @@ extern char* eshm;
 
 /* What listeners run as: the scan matches it in the executable path. */
 #define EVENT_LISTENER_NAME "tamblo.cgi"
+
+/* How the debug lines of the semaphore steps on the event set name it. */
+#define EVENT_SEM_LABEL "esem"
 
 enum {
 	EVENT_AREA_SIZE = 8192,   /* bytes of the event area */
@@ -164,7 +170,7 @@ struct uXmlNode {
 };
 
 /* Codes of the reader: uXmlReadNode returns -1 to -10; uXmlParser logs
- * -1 to -15 and uXmlOpen -16 to -19 ("../util/utilkel"). */
+ * -1 to -15 and uXmlOpen -16 to -19 (tag UTILKEL_LOG_TAG). */
 enum uXmlReadCode {
 	UXML_OK = 0,
 	UXML_NO_MARKUP = -1,      /* no "<" after an opening tag */
