@@ -4,9 +4,11 @@
 # utilkel library and header, the log collector and xmlget; the staged CGI must
 # answer, and the header and library must build a program of their own.
 # Usage: install_tree.sh BUILD_DIR CGI_BIN_DIR LIB_DIR INCLUDE_DIR SBIN_DIR BIN_DIR CXX [CXXFLAG...]
+# EMULATOR, when set, is the command that runs a target's programs.
 set -euo pipefail
 build=$1 cgi_bin=$2 lib=$3 include=$4 sbin=$5 bin=$6 cxx=$7
 shift 7
+read -ra run <<<"${EMULATOR:-}"
 stage=$(mktemp -d "$build/staged.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -21,7 +23,7 @@ for x in "usr/$cgi_bin/hiru.cgi" "usr/$sbin/kel-collector" "usr/$bin/xmlget"; do
 done
 
 # The staged CGI answers a request (here inside the test's own IPC namespace).
-answer=$(env -i REQUEST_METHOD=GET QUERY_STRING=req=2 "$stage/usr/$cgi_bin/hiru.cgi")
+answer=$(env -i REQUEST_METHOD=GET QUERY_STRING=req=2 "${run[@]}" "$stage/usr/$cgi_bin/hiru.cgi")
 want_answer=$(printf 'Content-type: text/xml\r\n\r\n<?xml version="1.0" encoding="UTF-8"?>\n<fo><ret>4092</ret></fo>')
 [ "$answer" = "$want_answer" ] || fail "staged hiru.cgi answered: $answer"
 
@@ -38,5 +40,5 @@ cat >"$stage/use.cpp" <<'CPP'
 int main() { return check_int("-12", 2) == 1 && check_digits("x", 1) == 0 ? 0 : 1; }
 CPP
 "$cxx" "$@" -I"$stage/usr/$include" "$stage/use.cpp" "$stage/usr/$lib/libutilkel.a" -o "$stage/use"
-"$stage/use" || fail "a program built on the staged library failed"
+"${run[@]}" "$stage/use" || fail "a program built on the staged library failed"
 echo "staged tree holds what it should"
