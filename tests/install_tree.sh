@@ -8,9 +8,11 @@
 # file cmake/toolchain-TARGET.cmake (else "none"), for that target as well.
 # Usage: install_tree.sh SOURCE_DIR BUILD_DIR CGI_BIN_DIR LIB_DIR INCLUDE_DIR SBIN_DIR BIN_DIR
 #        TARGET CXX [CXXFLAG...]
+# EMULATOR, when set, is the command that runs this build's programs.
 set -euo pipefail
 source=$1 build=$2 cgi_bin=$3 lib=$4 include=$5 sbin=$6 bin=$7 target=$8 cxx=$9
 shift 9
+read -ra run <<<"${EMULATOR:-}"
 work=$(mktemp -d "$build/staged.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 stage=$work/stage
@@ -34,7 +36,7 @@ done
 code=$(sed -n 's/^[[:space:]]*FO_BAD_REQUEST = \([0-9]*\),.*/\1/p' \
 	"$(dirname "$0")/../history/hiru_codes.h")
 [ -n "$code" ] || fail "no FO_BAD_REQUEST in history/hiru_codes.h"
-answer=$(env -i REQUEST_METHOD=GET QUERY_STRING=req=2 "$stage/usr/$cgi_bin/hiru.cgi")
+answer=$(env -i REQUEST_METHOD=GET QUERY_STRING=req=2 "${run[@]}" "$stage/usr/$cgi_bin/hiru.cgi")
 want_answer=$(printf 'Content-type: text/xml\r\n\r\n<?xml version="1.0" encoding="UTF-8"?>\n<fo><ret>%s</ret></fo>' "$code")
 [ "$answer" = "$want_answer" ] || fail "staged hiru.cgi answered: $answer"
 
@@ -85,7 +87,7 @@ link_both_ways() {
 	echo "$name: built and ran through find_package and through pkg-config"
 }
 
-EMULATOR=() SYSROOT=
+EMULATOR=("${run[@]}") SYSROOT=
 link_both_ways "$stage/usr" "this build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$*" \
 	-DCMAKE_PREFIX_PATH="$stage/usr" -- "$cxx" "$@"
 

@@ -511,7 +511,8 @@ TEST_F(Notification, RecordLayoutAndTruncation)
 		{"time 0, exact fit", 0, 8192 - 7 - 1, 8192 - 7 - 1},
 		{"largest 32-bit time, too long", 4294967295ul, 8192, 8192 - 16 - 1},
 		{"largest 32-bit time, one byte over", 4294967295ul, 8192 - 16, 8192 - 16 - 1},
-		{"largest long time", ULONG_MAX, 9000, 8192 - 26 - 1},
+		/* 20 digits with a 64-bit long, 10 with a 32-bit one */
+		{"largest long time", ULONG_MAX, 9000, 8192 - record_of(ULONG_MAX, "").size() - 1},
 		{"shorter after longer", 7, 10, 10},
 		{"empty", 4294967295ul, 0, 0},
 	};

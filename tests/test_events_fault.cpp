@@ -38,12 +38,29 @@ static struct {
 static char fake_proc;            /* the fake /proc's handle */
 static struct dirent fake_entry;
 
+/* The C library's names behind semctl and readdir: 64-bit time and file
+ * offsets on a 32-bit processor send both calls to other ones, which the
+ * linker wraps as well. */
+#ifdef __USE_TIME_BITS64
+#define SEMCTL __semctl64
+#else
+#define SEMCTL semctl
+#endif
+#ifdef __USE_FILE_OFFSET64
+#define READDIR readdir64
+#else
+#define READDIR readdir
+#endif
+#define JOIN(a, b) a##b
+#define WRAP(name) JOIN(__wrap_, name)
+#define REAL(name) JOIN(__real_, name)
+
 extern "C" {
 int __real_semget(key_t key, int nsems, int flags);
-int __real_semctl(int semid, int semnum, int cmd, ...);
+int REAL(SEMCTL)(int semid, int semnum, int cmd, ...);
 void* __real_shmat(int shmid, const void* addr, int flags);
 DIR* __real_opendir(const char* name);
-struct dirent* __real_readdir(DIR* d);
+struct dirent* REAL(READDIR)(DIR* d);
 int __real_closedir(DIR* d);
 ssize_t __real_readlink(const char* path, char* buf, size_t size);
 int __real_kill(pid_t pid, int sig);
@@ -59,7 +76,7 @@ __wrap_semget(key_t key, int nsems, int flags)
 }
 
 int
-__wrap_semctl(int semid, int semnum, int cmd, ...)
+WRAP(SEMCTL)(int semid, int semnum, int cmd, ...)
 {
 	/* The semun, passed as one word, by the commands that take one. */
 	void* arg = nullptr;
@@ -74,7 +91,7 @@ __wrap_semctl(int semid, int semnum, int cmd, ...)
 		errno = EPERM;
 		return -1;
 	}
-	return __real_semctl(semid, semnum, cmd, arg);
+	return REAL(SEMCTL)(semid, semnum, cmd, arg);
 }
 
 void*
@@ -102,10 +119,10 @@ __wrap_opendir(const char* name)
 }
 
 struct dirent*
-__wrap_readdir(DIR* d)
+WRAP(READDIR)(DIR* d)
 {
 	if (d != (DIR*)&fake_proc)
-		return __real_readdir(d);
+		return REAL(READDIR)(d);
 	if (fault.listed == fault.processes)
 		return nullptr;
 	snprintf(fake_entry.d_name, sizeof fake_entry.d_name, "%d", 100000 + fault.listed++);
@@ -137,7 +154,7 @@ __wrap_kill(pid_t pid, int sig)
 	if (fault.processes == 0 || pid < 100000)
 		return __real_kill(pid, sig);
 	if (fault.kills++ == 0)
-		__real_semctl(esemid, EVENT_ACK_COUNTER, SETVAL, (void*)(long)32767);
+		REAL(SEMCTL)(esemid, EVENT_ACK_COUNTER, SETVAL, (void*)(long)32767);
 	return 0;
 }
 }

@@ -32,6 +32,13 @@ enum {
 	FILE_MESSAGE_MAX = DEBUG_TEXT_SIZE - FILE_HEADER - 2,
 };
 
+/* Stamps after January 2038, and history logs and fallback files of 2 GiB
+ * and more, on a 32-bit appliance too: the build sets the C library's 64-bit
+ * time and file offsets for every source (CMakeLists.txt), and a build that
+ * lost them stops here. */
+static_assert(sizeof(time_t) >= 8 && sizeof(off_t) >= 8,
+	      "32-bit build without _TIME_BITS=64 and _FILE_OFFSET_BITS=64");
+
 /* The fallback file's name is built in the line buffer. */
 static_assert(sizeof(FALLBACK_DIR) + sizeof("c00000-00000.log") + 16 <= DEBUG_TEXT_SIZE,
 	      "APPLIANCE_ROOT too long for the fallback file name");
