@@ -66,6 +66,39 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd);
  * inside a user namespace that maps only one user. */
 bool can_switch_user();
 
+/* A new folder under /tmp that every user may enter (mode 0755), for what
+ * runs as the unprivileged user: the build tree may lie out of its reach (a
+ * checkout in a private folder). Its path; "" after a test failure.
+ * remove_tree removes it again. */
+std::string make_shared_folder(const std::string& prefix);
+
+/* Copies the program at path into folder (mode 0755); the copy's path, ""
+ * after a test failure. */
+std::string copy_program(const std::string& path, const std::string& folder);
+
+/* Lets the unprivileged user pass through every folder above path, in this
+ * test's own mount namespace (the sandbox gives each test one), for files
+ * whose paths are built into a program, like the scratch root: each folder
+ * above it that the user may not enter is covered by one of mode 0755 that
+ * holds only the way down, the original bind-mounted back. Nothing changes
+ * outside the namespace. Needs root; false when a step fails. */
+bool open_way_to(const std::string& path);
+
+/* Removes path and, if it is a folder, everything in it. */
+void remove_tree(const std::string& path);
+
+/* The web server's configuration, the template scripts/lighttpd.conf.in
+ * filled in: port, folders of the pages and of the CGI programs, and the
+ * account to run as when started as root (empty: no switch). */
+struct LighttpdSite {
+	int port;
+	std::string document_root;
+	std::string cgi_dir;
+	std::string user;
+	std::string group;
+};
+std::string lighttpd_config(const LighttpdSite& site);
+
 /* Milliseconds since start (CLOCK_MONOTONIC). */
 int elapsed_ms(const struct timespec* start);
 
