@@ -87,6 +87,56 @@ run_program(const std::string& path, const std::vector<std::string>& env,
 	return result;
 }
 
+static std::string
+read_to_end(int fd)
+{
+	std::string s;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		s.append(buf, (size_t)n);
+	close(fd);
+	return s;
+}
+
+ToolRun
+run_tool(const std::vector<std::string>& argv)
+{
+	/* Standard error goes to a file, so that neither pipe can fill while
+	 * the other is read. */
+	ToolRun r{-1, "", ""};
+	char err_name[] = "/tmp/tool-err.XXXXXX";
+	int err = mkostemp(err_name, O_CLOEXEC);
+	int out[2];
+	int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (err < 0 || in < 0 || pipe2(out, O_CLOEXEC) != 0) {
+		ADD_FAILURE() << "cannot set up the child's streams";
+		return r;
+	}
+	unlink(err_name);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(in, 0);
+		std::vector<char*> args;
+		for (const std::string& a : argv)
+			args.push_back(const_cast<char*>(a.c_str()));
+		args.push_back(nullptr);
+		dup2(out[1], 1);
+		dup2(err, 2);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	close(in);
+	close(out[1]);
+	r.out = read_to_end(out[0]);
+	int status;
+	waitpid(pid, &status, 0);
+	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	lseek(err, 0, SEEK_SET);
+	r.err = read_to_end(err);
+	return r;
+}
+
 int
 create_debug_queue()
 {

@@ -24,6 +24,18 @@ struct ProcessResult {
 ProcessResult run_program(const std::string& path, const std::vector<std::string>& env,
 			  const std::string& input = "", size_t read_limit = 0);
 
+/* A command-line tool's run: its exit status (-1 when it did not exit),
+ * standard output and standard error. */
+struct ToolRun {
+	int status;
+	std::string out;
+	std::string err;
+};
+
+/* Runs argv[0] (a path) with argv and the test's environment, nothing on
+ * its standard input. */
+ToolRun run_tool(const std::vector<std::string>& argv);
+
 /* The debug queue, key 303, created as the collector creates it: mode
  * 0777, since a sender asks for all of those bits. */
 int create_debug_queue();
