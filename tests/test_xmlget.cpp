@@ -119,8 +119,9 @@ TEST_F(XmlGet, SaysWhyTheFileGivesNoTree)
 		{"open root tag", "<cfg", "does not parse: the root element's tag has no \">\" (code -14)",
 		 -19, -14},
 		{"attribute", "<cfg a=\"1\"><ip>1</ip></cfg>",
-		 "does not parse: a closing tag names another element (an element with attributes "
-		 "fails so: its whole tag is its name) (code -10)", -19, -10},
+		 "does not parse: a closing tag names another element (so it goes for a tag with "
+		 "attributes, a comment or a self-closing tag, whose whole text is taken for a "
+		 "name) (code -10)", -19, -10},
 		{"unclosed", "<cfg><ip>1</ip>", "does not parse: an element is not closed (code -8)",
 		 -19, -8},
 		{"open CDATA", "<cfg><![CDATA[x</cfg>",

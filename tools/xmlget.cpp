@@ -49,8 +49,9 @@ static const char* const parse_causes[] = {
 	"no memory for an element",                           /* -7 */
 	"an element is not closed",                           /* -8 */
 	"a closing tag has no \">\"",                         /* -9 */
-	"a closing tag names another element (an element with attributes "
-	"fails so: its whole tag is its name)",               /* -10 */
+	"a closing tag names another element (so it goes for a tag with "
+	"attributes, a comment or a self-closing tag, whose whole text is "
+	"taken for a name)",                                  /* -10 */
 	"no \"<\" in the text",                               /* -11 */
 	"\"<?\" without \"?>\"",                               /* -12 */
 	"no root element after the declarations",             /* -13 */
