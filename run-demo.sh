@@ -63,9 +63,17 @@ if [ "${KEL_DEMO_INSIDE:-}" != 1 ]; then
 		scripts/namespaces.sh --ipc --pid --fork --kill-child --mount-proc \
 		bash "$0" "${args[@]}" &
 	inside=$!
+	# Without the kernel's list of children, ending unshare ends the inside
+	# and its namespaces with it (--kill-child), only without the words.
 	stop_inside() {
 		trap '' INT TERM HUP
-		kill -TERM $(cat "/proc/$inside/task/$inside/children" 2>/dev/null) 2>/dev/null || true
+		local child
+		child=$(cat "/proc/$inside/task/$inside/children" 2>/dev/null) || true
+		if [ -n "$child" ]; then
+			kill -TERM $child 2>/dev/null || true
+		else
+			kill -KILL "$inside" 2>/dev/null || true
+		fi
 		wait "$inside" || true
 		exit "$1"
 	}
