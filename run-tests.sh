@@ -63,8 +63,10 @@ phase_counts() {
 finish_phases() {
 	local pid name status
 	while [ ${#phase_result[@]} -lt ${#phase_names[@]} ]; do
+		pid=
 		wait -n -p pid
 		status=$?
+		[ -n "$pid" ] || break  # no phase left to wait for
 		for name in "${phase_names[@]}"; do
 			[ "${phase_pid[$name]}" = "$pid" ] || continue
 			phase_result[$name]=$status
@@ -93,7 +95,7 @@ summary() {
 	echo
 	echo "== summary"
 	for name in "${phase_names[@]}"; do
-		if [ "${phase_result[$name]}" = 0 ]; then
+		if [ "${phase_result[$name]:-lost}" = 0 ]; then
 			printf '  passed  %-10s %s\n' "$name" "$(phase_counts "$name")"
 		else
 			printf '  FAILED  %-10s %s (log: build-logs/%s.log)\n' "$name" \
