@@ -1,6 +1,6 @@
 /*
- * Test support: child processes, the unprivileged user, the debug queue and
- * the scratch root.
+ * Test support: child processes, the unprivileged user and what it may
+ * reach, the debug queue, the scratch root, the web server's configuration.
  */
 #include "support.h"
 #include "paths.h"

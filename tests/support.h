@@ -1,8 +1,8 @@
 /*
- * Test support: running a real program as a child process, long-lived
- * children and the unprivileged user, the debug queue as the log collector
- * would hold it, and the scratch appliance root that the test build's paths
- * point into.
+ * Test support: running a real program or tool as a child process, long-lived
+ * children and the unprivileged user (and what it may reach), the debug
+ * queue as the log collector would hold it, the scratch appliance root that
+ * the test build's paths point into, the web server's configuration.
  */
 #ifndef TEST_SUPPORT_H
 #define TEST_SUPPORT_H
