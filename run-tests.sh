@@ -5,7 +5,7 @@
 # build-logs/<phase>.log, and ends with one summary. Exits 1 when any phase
 # failed. JOBS=N sets the job count of each build and test run (nproc).
 set -uo pipefail
-cd "$(dirname "$0")"
+cd "$(dirname "$0")" || exit 1
 top=$PWD
 jobs=$(scripts/jobs.sh)
 logs=$top/build-logs
@@ -40,14 +40,13 @@ install_packages() {
 # background, in a process group of its own, its output in
 # build-logs/NAME.log. finish_phases waits for them all.
 set -m
-declare -A phase_what=() phase_pid=() phase_result=() phase_start=()
+declare -A phase_pid=() phase_result=() phase_start=()
 phase_names=()
 
 phase() {
 	local name=$1 what=$2
 	shift 2
 	phase_names+=("$name")
-	phase_what[$name]=$what
 	phase_start[$name]=$SECONDS
 	echo "== $name: $what (log: build-logs/$name.log)"
 	"$@" </dev/null >"$logs/$name.log" 2>&1 &
