@@ -2,13 +2,11 @@
 # The history CGI at work, in one command: builds hiru.cgi and the log
 # collector, lays out a demo appliance root with sample history logs, serves
 # hiru.cgi under lighttpd on 127.0.0.1, fetches a success and a failure with
-# curl, shows the responses and the debug lines, then serves until Ctrl-C.
-#
-#   ./run-demo.sh [--once] [--port N]
-#
-# --once exits after the samples. Everything lives in build-demo/; the
-# collector and lighttpd run in private IPC and PID namespaces, so no debug
-# queue of the machine is touched and nothing outlives the demo.
+# curl, shows the responses and the debug lines, then serves until Ctrl-C or
+# a SIGTERM, SIGINT or SIGHUP to this script. Everything lives in
+# build-demo/; the collector and lighttpd run in private IPC and PID
+# namespaces, so no debug queue of the machine is touched and nothing
+# outlives the demo. ./run-demo.sh --help tells the options.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -18,31 +16,73 @@ once=0
 port=
 
 usage() {
-	sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
-	exit "$1"
+	cat <<'EOF'
+usage: ./run-demo.sh [--once] [--port N]
+  --once     exit after the samples instead of serving until stopped
+  --port N   serve on 127.0.0.1 at port N (1 to 65535); a free one by default
+Stop it with Ctrl-C or kill (SIGTERM, SIGINT, SIGHUP); nothing stays running.
+EOF
+}
+bad_usage() {
+	echo "run-demo.sh: $1" >&2
+	usage >&2
+	exit 2
+}
+valid_port() {
+	[[ $1 =~ ^[0-9]{1,5}$ ]] && ((10#$1 >= 1 && 10#$1 <= 65535))
 }
 while [ $# -gt 0 ]; do
 	case $1 in
 	--once) once=1 ;;
-	--port) [ $# -ge 2 ] || usage 2; port=$2; shift ;;
-	-h|--help) usage 0 ;;
-	*) usage 2 ;;
+	--port)
+		[ $# -ge 2 ] || bad_usage "--port needs a port number"
+		valid_port "$2" || bad_usage "--port $2: not a port (a number from 1 to 65535)"
+		port=$((10#$2))
+		shift
+		;;
+	-h|--help) usage; exit 0 ;;
+	*) bad_usage "unknown option: $1" ;;
 	esac
 	shift
 done
 
-# ---- Outside: build, then enter the namespaces ---------------------------
+# ---- Outside: build, then run the inside in the namespaces ---------------
+# unshare ignores the stop signals while it waits, so this script stays in
+# front of it and hands each stop signal on to the inside, whose clean-up
+# stops every server.
 if [ "${KEL_DEMO_INSIDE:-}" != 1 ]; then
 	bash scripts/install-packages.sh cmake g++ make lighttpd curl util-linux
+	scripts/namespaces.sh --check || exit 1
 	echo "== building in build-demo/"
 	cmake -S . -B "$demo" -DBUILD_TESTING=OFF -DAPPLIANCE_ROOT="$demo/root" >/dev/null
-	cmake --build "$demo" -j4 --target hiru kel-collector >/dev/null
-	ns=(unshare --ipc --pid --fork --kill-child --mount-proc)
-	[ "$(id -u)" = 0 ] || ns=(unshare --user --map-root-user "${ns[@]:1}")
+	cmake --build "$demo" -j "$(scripts/jobs.sh)" --target hiru kel-collector >/dev/null
 	args=()
 	[ "$once" = 1 ] && args+=(--once)
 	[ -n "$port" ] && args+=(--port "$port")
-	KEL_DEMO_INSIDE=1 exec "${ns[@]}" bash "$0" "${args[@]}"
+	KEL_DEMO_INSIDE=1 KEL_DEMO_PID=$$ KEL_DEMO_USER=$(id -un) KEL_DEMO_UID=$(id -u) \
+		scripts/namespaces.sh --ipc --pid --fork --kill-child --mount-proc \
+		bash "$0" "${args[@]}" &
+	inside=$!
+	# Without the kernel's list of children, ending unshare ends the inside
+	# and its namespaces with it (--kill-child), only without the words.
+	stop_inside() {
+		trap '' INT TERM HUP
+		local child
+		child=$(cat "/proc/$inside/task/$inside/children" 2>/dev/null) || true
+		if [ -n "$child" ]; then
+			kill -TERM $child 2>/dev/null || true
+		else
+			kill -KILL "$inside" 2>/dev/null || true
+		fi
+		wait "$inside" || true
+		exit "$1"
+	}
+	trap 'stop_inside 130' INT
+	trap 'stop_inside 143' TERM
+	trap 'stop_inside 129' HUP
+	status=0
+	wait "$inside" || status=$?
+	exit "$status"
 fi
 
 # ---- Inside: lay out, serve, show ----------------------------------------
@@ -52,7 +92,8 @@ lighttpd_pid=
 tail_pid=
 
 cleanup() {
-	trap - EXIT INT TERM
+	trap '' INT TERM HUP
+	trap - EXIT
 	for pid in $lighttpd_pid $tail_pid $collector_pid; do
 		kill -TERM "$pid" 2>/dev/null || true
 		wait "$pid" 2>/dev/null || true
@@ -61,10 +102,15 @@ cleanup() {
 		"(files stay in build-demo/)"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 rm -rf "$run" "$demo/root"
-mkdir -p "$run/htdocs" "$demo/root/hd/data/fo" "$demo/root/hd/logs" "$demo/root/tmp"
+docroot=$run/htdocs
+cgi_dir=$run/cgi-bin
+mkdir -p "$docroot" "$cgi_dir" "$demo/root/hd/data/fo" "$demo/root/hd/logs" "$demo/root/tmp"
+cp "$demo/history/hiru.cgi" "$cgi_dir/"
 logs=$demo/root/hd/data/fo
 printf '%s\n' "2026-12-01 08:00:00 power on" "2026-12-01 08:00:04 link up 100 Mbit/s" \
 	"2026-12-01 09:12:30 temperature 41 C" "2026-12-01 11:47:02 door <open> & alarm set" \
@@ -76,15 +122,19 @@ chmod -R a+rX "$demo/root" "$run"
 
 # lighttpd and the CGI run as nobody where we may switch users and nobody
 # can reach the CGI and the logs (every folder above them needs o+x).
-user_lines=
-cgi=$demo/history/hiru.cgi
+user=
+group=
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-if "${as_nobody[@]}" test -x "$cgi" -a -r "$logs/sensor-01.log" 2>/dev/null; then
-	user_lines=$'server.username = "nobody"\nserver.groupname = "nogroup"'
+if [ "$KEL_DEMO_UID" != 0 ]; then
+	echo "== lighttpd and hiru.cgi run as you ($KEL_DEMO_USER): not run as root," \
+		"the namespaces map only you (as their root), so there is no other user to switch to"
+elif "${as_nobody[@]}" test -x "$cgi_dir/hiru.cgi" -a -r "$logs/sensor-01.log" 2>/dev/null; then
+	user=nobody
+	group=nogroup
 	echo "== lighttpd and hiru.cgi run as nobody"
 else
-	echo "== lighttpd and hiru.cgi run as $(id -un) (cannot switch to nobody here," \
-		"or nobody cannot reach $demo)"
+	echo "== lighttpd and hiru.cgi run as root: nobody cannot reach $demo" \
+		"(a folder above it lacks o+x)"
 fi
 
 "$demo/tools/kel-collector" "$run/debug.log" 2>"$run/collector.err" &
@@ -95,19 +145,27 @@ for _ in $(seq 100); do
 done
 cat "$run/collector.err"
 
+# fill_template FILE NAME=VALUE...: FILE with each @NAME@ replaced by VALUE.
+fill_template() {
+	local text pair
+	text=$(<"$1")
+	shift
+	for pair; do
+		text=${text//"@${pair%%=*}@"/"${pair#*=}"}
+	done
+	if [[ $text == *@[A-Z_]*@* ]]; then
+		echo "run-demo.sh: a placeholder of $1 is not filled in" >&2
+		return 1
+	fi
+	printf '%s\n' "$text"
+}
+
 # A port that nothing listens on; one taken meanwhile makes lighttpd exit,
 # and another is tried.
 start_lighttpd() {
 	local p=$1
-	cat >"$run/lighttpd.conf" <<EOF
-server.modules = ("mod_alias", "mod_cgi")
-server.document-root = "$run/htdocs"
-server.bind = "127.0.0.1"
-server.port = $p
-$user_lines
-alias.url = ("/cgi-bin/hiru.cgi" => "$cgi")
-\$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ("" => "") }
-EOF
+	fill_template scripts/lighttpd.conf.in PORT="$p" DOCUMENT_ROOT="$docroot" \
+		CGI_DIR="$cgi_dir" USER="$user" GROUP="$group" >"$run/lighttpd.conf"
 	: >"$run/lighttpd.err"
 	lighttpd -D -f "$run/lighttpd.conf" 2>>"$run/lighttpd.err" &
 	lighttpd_pid=$!
@@ -133,6 +191,7 @@ if [ -z "$lighttpd_pid" ]; then
 	exit 1
 fi
 
+# ---- The samples and what to try ------------------------------------------
 base="http://127.0.0.1:$p/cgi-bin/hiru.cgi"
 echo "== serving $base"
 for query in "req=1&device_id=sensor-01" "req=1&device_id=no-such-device"; do
@@ -146,11 +205,28 @@ echo
 echo "== debug lines at the collector (build-demo/run/debug.log)"
 cat "$run/debug.log"
 echo
+cat <<EOF
+== what to try
+   sample device ids (build-demo/root/hd/data/fo/):
+     sensor-01   a history log of four lines
+     gateway     a history log of two lines
+     spare       an empty history log: <ret>0</ret> and nothing after it
+     any other   no history log: 4009
+   result codes in <ret>:
+     0      request 1 served; the history log follows, byte for byte
+     4006   request 1 without device_id
+     4009   no readable history log for device_id, or device_id is empty,
+            holds "/" or is longer than 239 characters
+     4092   req is not 1, or has 10 or more characters
+     4093   no req parameter
+   GET:   curl '$base?req=1&device_id=gateway'
+   POST:  curl --data 'req=1&device_id=spare' '$base'
+EOF
+echo
 if [ "$once" = 1 ]; then
 	exit 0
 fi
-echo "== try: curl '$base?req=1&device_id=gateway'"
-echo "== serving until Ctrl-C; new debug lines follow"
+echo "== serving until Ctrl-C or kill $KEL_DEMO_PID; new debug lines follow"
 tail -n 0 -f "$run/debug.log" &
 tail_pid=$!
 wait "$lighttpd_pid"

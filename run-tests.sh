@@ -1,63 +1,152 @@
 #!/bin/bash
-# Builds everything and runs the whole test suite twice: as built, and under
-# AddressSanitizer and UndefinedBehaviorSanitizer; meanwhile, for each of the
-# three target processors, builds it and runs it under emulation. Warnings
-# are errors in every build. Installs what it needs on Debian (apt-get, as
-# root or through sudo).
-set -euo pipefail
-cd "$(dirname "$0")"
+# The test command: installs what the tests need, checks the sandbox, then
+# runs every phase side by side (the appliance build, the suite, the suite
+# under the sanitizers, each fuzz target, the suite on each target processor
+# under emulation), each with its output in
+# build-logs/<phase>.log, and ends with one summary. Exits 1 when any phase
+# failed. JOBS=N sets the job count of each build and test run (nproc).
+set -uo pipefail
+cd "$(dirname "$0")" || exit 1
 top=$PWD
-jobs=$(nproc)
+jobs=$(scripts/jobs.sh)
+logs=$top/build-logs
 
-# Debian packages the build and the tests need (pkg-config: a program links
-# the staged module through it).
-packages=(cmake g++ make libgtest-dev util-linux lighttpd curl clang libclang-rt-14-dev pkg-config)
+# ---- Packages: need WHAT-FOR PACKAGE... -----------------------------------
+packages=()
+reasons=()
+need() {
+	reasons+=("$1 (${*:2})")
+	packages+=("${@:2}")
+}
+need "the builds" cmake g++ make
+need "the suites" libgtest-dev
+need "the sandbox" util-linux
+need "the end-to-end test" lighttpd curl
+need "the fuzz targets" clang
+need "linking a program against the staged module" pkg-config
 # The appliances' processors: cross compilers, qemu-user, GoogleTest's sources.
 targets=(arm-linux-gnueabihf aarch64-linux-gnu mips-linux-gnu)
-packages+=("${targets[@]/#/g++-}" qemu-user googletest)
+need "the target processors" "${targets[@]/#/g++-}" qemu-user googletest
 
-bash scripts/install-packages.sh "${packages[@]}"
+install_packages() {
+	local list
+	list=$(printf '%s, ' "${reasons[@]}")
+	echo "== packages, where missing, for ${list%, }"
+	bash scripts/install-packages.sh "${packages[@]}" || return
+	# libFuzzer's run-time comes with the installed clang's version.
+	local clang_major
+	clang_major=$(clang -dumpversion | cut -d. -f1) || return
+	echo "== packages: libFuzzer's run-time for clang $clang_major (libclang-rt-$clang_major-dev)"
+	bash scripts/install-packages.sh "libclang-rt-$clang_major-dev"
+}
 
-# Each target in the background, in a process group of its own that is
-# stopped if this script ends first (tests/cross/run-cross.sh).
-cross_pids=()
-stop_cross() {
-	for pid in "${cross_pids[@]}"; do
-		kill -TERM -- "-$pid" 2>/dev/null || true
+# ---- Phases ----------------------------------------------------------------
+# phase NAME WHAT COMMAND...: announces the phase and runs COMMAND in the
+# background, in a process group of its own, its output in
+# build-logs/NAME.log. finish_phases waits for them all.
+set -m
+declare -A phase_pid=() phase_result=() phase_start=()
+phase_names=()
+
+phase() {
+	local name=$1 what=$2
+	shift 2
+	phase_names+=("$name")
+	phase_start[$name]=$SECONDS
+	echo "== $name: $what (log: build-logs/$name.log)"
+	"$@" </dev/null >"$logs/$name.log" 2>&1 &
+	phase_pid[$name]=$!
+}
+
+# The phase's line for the summary: the test counts of ctest or the fuzz
+# target's result, if its log has them.
+phase_counts() {
+	grep -E 'tests passed, [0-9]+ tests failed out of|^fuzz_[a-z]+: |^cross [a-z0-9_-]+: [0-9]+ tests passed' "$logs/$1.log" | tail -1
+}
+
+finish_phases() {
+	local pid name status
+	while [ ${#phase_result[@]} -lt ${#phase_names[@]} ]; do
+		pid=
+		wait -n -p pid
+		status=$?
+		[ -n "$pid" ] || break  # no phase left to wait for
+		for name in "${phase_names[@]}"; do
+			[ "${phase_pid[$name]}" = "$pid" ] || continue
+			phase_result[$name]=$status
+			if [ "$status" = 0 ]; then
+				echo "== $name: passed in $((SECONDS - phase_start[$name])) s"
+			else
+				echo "== $name: FAILED (exit status $status); the end of build-logs/$name.log:"
+				tail -n 40 "$logs/$name.log" | sed 's/^/   | /'
+			fi
+		done
 	done
 }
-trap stop_cross EXIT
-set -m
-for t in "${targets[@]}"; do
-	JOBS=$((jobs / 2 + 1)) bash tests/cross/run-cross.sh "$t" </dev/null &
-	cross_pids+=($!)
-done
-set +m
 
-# The appliance build: exactly the appliance's paths, no tests.
-cmake -S . -B build -DBUILD_TESTING=OFF -DWERROR=ON >/dev/null
-cmake --build build -j "$jobs"
-
-# Test builds point the appliance paths into a scratch root of their own.
-run_suite() {
-	local dir=$1; shift
-	cmake -S . -B "$dir" -DAPPLIANCE_ROOT="$top/$dir/root" -DWERROR=ON "$@" >/dev/null
-	cmake --build "$dir" -j "$jobs"
-	ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+# Ctrl-C or a stop signal ends every phase still running, with its children.
+stop_phases() {
+	for name in "${phase_names[@]}"; do
+		[ -z "${phase_result[$name]:-}" ] && kill -TERM -- "-${phase_pid[$name]}" 2>/dev/null
+	done
+	echo "== stopped"
+	exit 130
 }
-run_suite build-test
-run_suite build-asan -DSANITIZE=ON
+trap stop_phases INT TERM HUP
 
-# The fuzz targets (XML reader, CGI parameters), for a bounded time each.
-bash tests/fuzz/run-fuzz.sh "$top/build-fuzz" 30
+summary() {
+	local name failed=0
+	echo
+	echo "== summary"
+	for name in "${phase_names[@]}"; do
+		if [ "${phase_result[$name]:-lost}" = 0 ]; then
+			printf '  passed  %-26s %s\n' "$name" "$(phase_counts "$name")"
+		else
+			printf '  FAILED  %-26s %s (log: build-logs/%s.log)\n' "$name" \
+				"$(phase_counts "$name")" "$name"
+			failed=1
+		fi
+	done
+	# What the emulated runs leave out, and why.
+	grep -h '^cross [a-z0-9_-]*: left out ' "$logs"/cross-*.log 2>/dev/null | sed 's/^/  /'
+	return $failed
+}
 
-# The targets' runs; each has said how it went.
-failed=0
-for i in "${!targets[@]}"; do
-	wait "${cross_pids[$i]}" || failed=1
-done
-cross_pids=()
-if [ $failed != 0 ]; then
-	echo "run-tests: a target's run failed" >&2
+# ---- What each phase runs --------------------------------------------------
+# The appliance build: exactly the appliance's paths, no tests.
+appliance_build() {
+	cmake -S . -B build -DBUILD_TESTING=OFF -DWERROR=ON && cmake --build build -j "$jobs"
+}
+
+# Test builds point the appliance paths into a scratch root of their own and
+# treat warnings as errors.
+run_suite() {
+	local dir=$1
+	shift
+	cmake -S . -B "$dir" -DAPPLIANCE_ROOT="$top/$dir/root" -DWERROR=ON "$@" &&
+		cmake --build "$dir" -j "$jobs" &&
+		ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+}
+
+mkdir -p "$logs"
+if ! install_packages; then
+	echo "== packages: FAILED, so no phase runs"
 	exit 1
 fi
+echo "== sandbox: private IPC, PID and mount namespaces with their own /proc"
+scripts/namespaces.sh --check || exit 1
+
+phase appliance "the appliance build, in build/" appliance_build
+phase suite "the suite, built in build-test/" run_suite build-test
+phase sanitizers "the suite under ASan and UBSan, built in build-asan/" \
+	run_suite build-asan -DSANITIZE=ON
+phase fuzz-xml "the XML reader's fuzz target for 30 s, in build-fuzz/" \
+	bash tests/fuzz/run-fuzz.sh "$top/build-fuzz" 30 xml
+phase fuzz-cgi "the CGI parameters' fuzz target for 15 s, in build-fuzz/" \
+	bash tests/fuzz/run-fuzz.sh "$top/build-fuzz" 15 cgi
+for t in "${targets[@]}"; do
+	phase "cross-$t" "the suite for $t under qemu-user, built in build-$t/" \
+		env JOBS=$((jobs / 2 + 1)) bash tests/cross/run-cross.sh "$t"
+done
+finish_phases
+summary

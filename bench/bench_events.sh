@@ -6,7 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh cmake g++ make procps util-linux
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench -j4 --target bench_events tamblo >/dev/null
-ns=(--ipc --pid --fork --mount-proc --kill-child)
-[ "$(id -u)" = 0 ] || ns=(--user --map-root-user "${ns[@]}")
-exec unshare "${ns[@]}" build-bench/bench/bench_events "$PWD/build-bench/standins/tamblo.cgi"
+cmake --build build-bench -j "$(scripts/jobs.sh)" --target bench_events tamblo >/dev/null
+exec scripts/namespaces.sh --ipc --pid --fork --mount-proc --kill-child \
+	build-bench/bench/bench_events "$PWD/build-bench/standins/tamblo.cgi"

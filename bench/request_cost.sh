@@ -14,7 +14,7 @@ configure() {
 	local dir=$1; shift
 	cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON -DBUILD_TESTING=OFF \
 		-DAPPLIANCE_ROOT="$root" "$@" >/dev/null
-	cmake --build "$dir" -j4 --target "${targets[@]}" >/dev/null
+	cmake --build "$dir" -j "$(scripts/jobs.sh)" --target "${targets[@]}" >/dev/null
 }
 targets=(hiru minimal_cgi contract_copy request_cost)
 configure build-bench
@@ -28,8 +28,6 @@ if [ "$(stat -c %s "$logs/big.log" 2>/dev/null)" != 209715200 ]; then
 	head -c 209715200 /dev/urandom >"$logs/big.log"
 fi
 
-ns=(unshare --ipc)
-[ "$(id -u)" = 0 ] || ns=(unshare --user --map-root-user --ipc)
-"${ns[@]}" build-bench/bench/request_cost "$logs" build-bench/bench/minimal_cgi \
+scripts/namespaces.sh --ipc build-bench/bench/request_cost "$logs" build-bench/bench/minimal_cgi \
 	build-bench/bench/contract_copy build-bench/history/hiru.cgi \
 	"hiru.cgi (STATIC_CGI)=build-bench-static/history/hiru.cgi"

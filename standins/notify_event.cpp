@@ -8,8 +8,54 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/sem.h>
 #include <time.h>
+
+static const char usage_text[] =
+	"usage: notify-event [--] TEXT\n"
+	"Publishes TEXT with the current time to the listeners (tamblo.cgi) and\n"
+	"tells how many acknowledged. A TEXT that starts with \"-\" goes after \"--\".\n"
+	"Exit status: 0 published, 1 the notification failed, 2 usage error.\n";
+
+/* The text of the command line, or null after saying what is wrong with
+ * it; *help is set for --help and -h. */
+static const char*
+text_argument(int argc, char** argv, int* help)
+{
+	*help = 0;
+	int first = argc > 1 && strcmp(argv[1], "--") == 0 ? 2 : 1;
+	if (first == 1 && argc == 2 &&
+	    (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+		*help = 1;
+		return NULL;
+	}
+	if (first == 1 && argc > 1 && argv[1][0] == '-' && argv[1][1] != '\0') {
+		fprintf(stderr, "notify-event: unknown option %s (a text that starts with "
+				"\"-\" goes after \"--\")\n", argv[1]);
+		return NULL;
+	}
+	if (argc - first != 1) {
+		fprintf(stderr, "notify-event: one TEXT wanted, %d given\n", argc - first);
+		return NULL;
+	}
+	return argv[first];
+}
+
+/* Whether the record of text at time fits the event area whole, its head
+ * and the zero byte at the end included; says so when it does not. */
+static int
+fits_event_area(const char* text, unsigned long time)
+{
+	size_t room = EVENT_AREA_SIZE - 1 - (size_t)snprintf(NULL, 0, EVENT_RECORD_HEAD, time);
+	size_t length = strlen(text);
+	if (length <= room)
+		return 1;
+	fprintf(stderr, "notify-event: the text has %zu bytes, the event area holds %zu "
+			"at most (%d bytes, less \"" EVENT_RECORD_HEAD "\" and a zero byte)\n",
+		length, room, EVENT_AREA_SIZE, time);
+	return 0;
+}
 
 static double
 now_seconds(void)
@@ -22,10 +68,15 @@ now_seconds(void)
 int
 main(int argc, char** argv)
 {
-	if (argc != 2) {
-		fprintf(stderr, "usage: notify-event TEXT\n");
-		return 2;
+	int help;
+	const char* text = text_argument(argc, argv, &help);
+	if (text == NULL) {
+		fputs(help ? usage_text : "usage: notify-event [--] TEXT\n", help ? stdout : stderr);
+		return help ? 0 : 2;
 	}
+	unsigned long now = (unsigned long)time(NULL);
+	if (!fits_event_area(text, now))
+		return 2;
 	if (InitEventSemShm() != 0) {
 		fprintf(stderr, "notify-event: cannot set up the event objects\n");
 		return 1;
@@ -36,7 +87,7 @@ main(int argc, char** argv)
 	if (listeners < 0)
 		listeners = 0;
 	double start = now_seconds();
-	int result = NotifyClient(argv[1], (unsigned long)time(NULL));
+	int result = NotifyClient(text, now);
 	double took = now_seconds() - start;
 
 	if (result != 0) {

@@ -6,6 +6,7 @@
  */
 #include "utilkel.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,29 +19,64 @@ struct listener_options {
 	long delay_ms;     /* wait this long before acknowledging */
 };
 
+static const char usage_text[] =
+	"usage: tamblo.cgi [-n] [-d MS]\n"
+	"A listener of the event notification: on each SIGUSR1 it copies the event\n"
+	"record, acknowledges and prints \"<pid>: <record>\"; SIGTERM, SIGINT or\n"
+	"SIGHUP ends it.\n"
+	"  -n     never acknowledge\n"
+	"  -d MS  wait MS milliseconds (0 to 3600000) before each acknowledgement\n";
+
+enum {
+	DELAY_MAX_MS = 3600000,
+};
+
+/* Reads the options into o: 0, 1 for --help or -h, or -1 after saying
+ * what is wrong. */
 static int
 parse_options(int argc, char** argv, struct listener_options* o)
 {
 	o->acknowledge = 1;
 	o->delay_ms = 0;
+	if (argc == 2 && strcmp(argv[1], "--help") == 0)
+		return 1;
+	opterr = 0;
 	int c;
-	while ((c = getopt(argc, argv, "nd:")) != -1) {
+	while ((c = getopt(argc, argv, ":hnd:")) != -1) {
 		char* end;
 		switch (c) {
+		case 'h':
+			return 1;
 		case 'n':
 			o->acknowledge = 0;
 			break;
 		case 'd':
+			errno = 0;
 			o->delay_ms = strtol(optarg, &end, 10);
-			if (*optarg == '\0' || *end != '\0' || o->delay_ms < 0 ||
-			    o->delay_ms > 3600000)
+			if (*optarg == '\0' || *end != '\0' || errno != 0 || o->delay_ms < 0 ||
+			    o->delay_ms > DELAY_MAX_MS) {
+				fprintf(stderr, "tamblo.cgi: -d %s: not a delay in milliseconds "
+						"(0 to %d)\n", optarg, DELAY_MAX_MS);
 				return -1;
+			}
 			break;
+		case ':':
+			fprintf(stderr, "tamblo.cgi: -%c needs a value\n", optopt);
+			return -1;
 		default:
+			/* A long option ("--x") stays the current argument. */
+			if (optopt == '-')
+				fprintf(stderr, "tamblo.cgi: unknown option %s\n", argv[optind]);
+			else
+				fprintf(stderr, "tamblo.cgi: unknown option -%c\n", optopt);
 			return -1;
 		}
 	}
-	return optind == argc ? 0 : -1;
+	if (optind != argc) {
+		fprintf(stderr, "tamblo.cgi: unexpected argument %s\n", argv[optind]);
+		return -1;
+	}
+	return 0;
 }
 
 static void
@@ -81,9 +117,11 @@ int
 main(int argc, char** argv)
 {
 	struct listener_options o;
-	if (parse_options(argc, argv, &o) != 0) {
-		fprintf(stderr, "usage: " EVENT_LISTENER_NAME " [-n] [-d MS]\n");
-		return 2;
+	int parsed = parse_options(argc, argv, &o);
+	if (parsed != 0) {
+		fputs(parsed > 0 ? usage_text : "usage: " EVENT_LISTENER_NAME " [-n] [-d MS]\n",
+		      parsed > 0 ? stdout : stderr);
+		return parsed > 0 ? 0 : 2;
 	}
 
 	/* Signals wait blocked until sigwait takes them, so one that comes

@@ -2,7 +2,4 @@
 # Runs a test in private IPC, PID and mount namespaces with its own /proc, so
 # that System V keys 300-303 and process scans see only the test's own
 # objects and processes; all of them vanish with the namespaces.
-if [ "$(id -u)" = 0 ]; then
-	exec unshare --ipc --pid --fork --mount-proc --kill-child "$@"
-fi
-exec unshare --user --map-root-user --ipc --pid --fork --mount-proc --kill-child "$@"
+exec "$(dirname "$0")/../scripts/namespaces.sh" --ipc --pid --fork --mount-proc --kill-child "$@"

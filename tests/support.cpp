@@ -1,6 +1,6 @@
 /*
- * Test support: child processes, the unprivileged user, the debug queue and
- * the scratch root.
+ * Test support: child processes, the unprivileged user and what it may
+ * reach, the debug queue, the scratch root, the web server's configuration.
  */
 #include "support.h"
 #include "utilkel.h"
@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,6 +98,59 @@ run_program(const std::string& path, const std::vector<std::string>& env,
 	return result;
 }
 
+static std::string
+read_to_end(int fd)
+{
+	std::string s;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		s.append(buf, (size_t)n);
+	close(fd);
+	return s;
+}
+
+ToolRun
+run_tool(const std::vector<std::string>& argv)
+{
+	/* Standard error goes to a file, so that neither pipe can fill while
+	 * the other is read. */
+	ToolRun r{-1, "", ""};
+	char err_name[] = "/tmp/tool-err.XXXXXX";
+	int err = mkostemp(err_name, O_CLOEXEC);
+	int out[2];
+	int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (err < 0 || in < 0 || pipe2(out, O_CLOEXEC) != 0) {
+		ADD_FAILURE() << "cannot set up the child's streams";
+		return r;
+	}
+	unlink(err_name);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(in, 0);
+		std::vector<char*> args;
+		for (const std::string& a : argv)
+			args.push_back(const_cast<char*>(a.c_str()));
+		args.push_back(nullptr);
+		dup2(out[1], 1);
+		dup2(err, 2);
+		alarm(STALL_DEADLINE_S);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	close(in);
+	close(out[1]);
+	r.out = read_to_end(out[0]);
+	close(out[0]);
+	int status;
+	waitpid(pid, &status, 0);
+	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	lseek(err, 0, SEEK_SET);
+	r.err = read_to_end(err);
+	close(err);
+	return r;
+}
+
 int
 create_debug_queue()
 {
@@ -161,7 +215,7 @@ root_path(const std::string& rel)
 	return std::string(APPLIANCE_ROOT) + rel;
 }
 
-static void
+void
 remove_tree(const std::string& path)
 {
 	struct stat st;
@@ -261,6 +315,110 @@ can_switch_user()
 	int status = -1;
 	waitpid(pid, &status, 0);
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string
+make_shared_folder(const std::string& prefix)
+{
+	std::string name = "/tmp/" + prefix + ".XXXXXX";
+	if (mkdtemp(&name[0]) == nullptr || chmod(name.c_str(), 0755) != 0) {
+		ADD_FAILURE() << "cannot make a folder " << name;
+		return "";
+	}
+	return name;
+}
+
+std::string
+copy_program(const std::string& path, const std::string& folder)
+{
+	std::string copy = folder + path.substr(path.rfind('/'));
+	write_file(copy, read_file(path));
+	if (read_file(copy).empty() || chmod(copy.c_str(), 0755) != 0) {
+		ADD_FAILURE() << "cannot copy " << path << " to " << folder;
+		return "";
+	}
+	return copy;
+}
+
+/* Shows entry of folder from, bind-mounted, at the same name in folder to;
+ * a symbolic link is made anew. */
+static bool
+bind_entry(const std::string& from, const std::string& to, const std::string& entry)
+{
+	const std::string source = from + "/" + entry, target = to + "/" + entry;
+	struct stat st;
+	if (lstat(source.c_str(), &st) != 0)
+		return false;
+	if (S_ISLNK(st.st_mode)) {
+		char link[4096];
+		ssize_t n = readlink(source.c_str(), link, sizeof link - 1);
+		return n >= 0 && symlink(std::string(link, (size_t)n).c_str(), target.c_str()) == 0;
+	}
+	int made = S_ISDIR(st.st_mode) ? mkdir(target.c_str(), 0755)
+				       : close(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+	return made == 0 &&
+	       mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+}
+
+/* Covers folder by one of mode 0755 showing the same entries, each the
+ * original bind-mounted back, so that only the folder's own mode changes. */
+static bool
+cover_folder(const std::string& folder)
+{
+	char stash[] = "/tmp/kel-way.XXXXXX";
+	if (mkdtemp(stash) == nullptr)
+		return false;
+	bool done = mount(folder.c_str(), stash, nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+		    mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=0755") == 0;
+	if (done)
+		for (const std::string& entry : list_dir(stash))
+			done = done && bind_entry(stash, folder, entry);
+	umount2(stash, MNT_DETACH);
+	rmdir(stash);
+	return done;
+}
+
+bool
+open_way_to(const std::string& path)
+{
+	for (size_t end = 0; end != std::string::npos; end = path.find('/', end + 1)) {
+		const std::string folder = end == 0 ? "/" : path.substr(0, end);
+		struct stat st;
+		if (stat(folder.c_str(), &st) != 0)
+			return false;
+		if (!(st.st_mode & S_IXOTH) && !cover_folder(folder))
+			return false;
+	}
+	return true;
+}
+
+/* Replaces each "@NAME@" of text by its value. */
+static std::string
+fill_template(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
+{
+	for (const auto& v : values) {
+		const std::string placeholder = "@" + v.first + "@";
+		for (size_t at = text.find(placeholder); at != std::string::npos;
+		     at = text.find(placeholder, at + v.second.size()))
+			text.replace(at, placeholder.size(), v.second);
+	}
+	return text;
+}
+
+std::string
+lighttpd_config(const LighttpdSite& site)
+{
+	const std::string form = read_file(LIGHTTPD_CONF_IN);
+	EXPECT_NE(form, "") << "no configuration template at " LIGHTTPD_CONF_IN;
+	std::string config = fill_template(form, {
+		{"PORT", std::to_string(site.port)},
+		{"DOCUMENT_ROOT", site.document_root},
+		{"CGI_DIR", site.cgi_dir},
+		{"USER", site.user},
+		{"GROUP", site.group},
+	});
+	EXPECT_EQ(config.find('@'), std::string::npos) << "a placeholder is left:\n" << config;
+	return config;
 }
 
 int

@@ -1,8 +1,9 @@
 /*
- * Test support: running a real program as a child process under a stall
- * deadline, long-lived children and the unprivileged user, a file under
- * lease, the debug queue as the log collector would hold it, and the
- * scratch appliance root that the test build's paths point into.
+ * Test support: running a real program or tool as a child process under a
+ * stall deadline, long-lived children and the unprivileged user (and what it
+ * may reach), a file under lease, the debug queue as the log collector would
+ * hold it, the scratch appliance root that the test build's paths point
+ * into, the web server's configuration.
  */
 #ifndef TEST_SUPPORT_H
 #define TEST_SUPPORT_H
@@ -33,8 +34,20 @@ std::string read_to_end(int fd);
 ProcessResult run_program(const std::string& path, const std::vector<std::string>& env,
 			  const std::string& input = "", size_t read_limit = 0);
 
-/* The debug queue, created as the collector creates it: mode 0777, since a
- * sender asks for all of those bits. */
+/* A command-line tool's run: its exit status (-1 when it did not exit),
+ * standard output and standard error. */
+struct ToolRun {
+	int status;
+	std::string out;
+	std::string err;
+};
+
+/* Runs argv[0] (a path) with argv and the test's environment under the stall
+ * deadline, nothing on its standard input. */
+ToolRun run_tool(const std::vector<std::string>& argv);
+
+/* The debug queue, key 303, created as the collector creates it: mode
+ * 0777, since a sender asks for all of those bits. */
 int create_debug_queue();
 void remove_debug_queue();
 
@@ -87,6 +100,39 @@ int hold_lease(const std::string& path);
 /* Whether the test can act as the unprivileged user: it runs as root, not
  * inside a user namespace that maps only one user. */
 bool can_switch_user();
+
+/* A new folder under /tmp that every user may enter (mode 0755), for what
+ * runs as the unprivileged user: the build tree may lie out of its reach (a
+ * checkout in a private folder). Its path; "" after a test failure.
+ * remove_tree removes it again. */
+std::string make_shared_folder(const std::string& prefix);
+
+/* Copies the program at path into folder (mode 0755); the copy's path, ""
+ * after a test failure. */
+std::string copy_program(const std::string& path, const std::string& folder);
+
+/* Lets the unprivileged user pass through every folder above path, in this
+ * test's own mount namespace (the sandbox gives each test one), for files
+ * whose paths are built into a program, like the scratch root: each folder
+ * above it that the user may not enter is covered by one of mode 0755 that
+ * holds only the way down, the original bind-mounted back. Nothing changes
+ * outside the namespace. Needs root; false when a step fails. */
+bool open_way_to(const std::string& path);
+
+/* Removes path and, if it is a folder, everything in it. */
+void remove_tree(const std::string& path);
+
+/* The web server's configuration, the template scripts/lighttpd.conf.in
+ * filled in: port, folders of the pages and of the CGI programs, and the
+ * account to run as when started as root (empty: no switch). */
+struct LighttpdSite {
+	int port;
+	std::string document_root;
+	std::string cgi_dir;
+	std::string user;
+	std::string group;
+};
+std::string lighttpd_config(const LighttpdSite& site);
 
 /* Milliseconds since start (CLOCK_MONOTONIC). */
 int elapsed_ms(const struct timespec* start);

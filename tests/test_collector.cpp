@@ -159,10 +159,10 @@ queue_exists()
 	return msgget(DEBUG_QUEUE_KEY, 0) >= 0;
 }
 
-/* Runs hiru.cgi as an unprivileged user with QUERY_STRING=req=2; returns
- * its wait status. */
+/* Runs the CGI at path as an unprivileged user with QUERY_STRING=req=2;
+ * returns its wait status. */
 static int
-run_cgi_unprivileged()
+run_cgi_unprivileged(const std::string& path)
 {
 	pid_t pid = fork();
 	if (pid == 0) {
@@ -170,7 +170,7 @@ run_cgi_unprivileged()
 		dup2(null, 1);
 		if (setgid(unprivileged_gid) != 0 || setuid(unprivileged_uid) != 0)
 			_exit(126);
-		char* argv[] = {const_cast<char*>(HIRU_CGI), nullptr};
+		char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
 		char* envp[] = {const_cast<char*>("REQUEST_METHOD=GET"),
 				const_cast<char*>("QUERY_STRING=req=2"), nullptr};
 		execve(argv[0], argv, envp);
@@ -225,7 +225,10 @@ TEST(Collector, CreatesQueueThatAnyUserCanSendTo)
 	ASSERT_EQ(msgctl(msgget(DEBUG_QUEUE_KEY, 0), IPC_STAT, &ds), 0);
 	EXPECT_EQ(ds.msg_perm.mode & 0777, 0777u);
 	if (can_switch_user()) {
-		int status = run_cgi_unprivileged();
+		/* A copy that the user reaches wherever the build tree lies. */
+		const std::string dir = make_shared_folder("kel-collector");
+		int status = run_cgi_unprivileged(copy_program(HIRU_CGI, dir));
+		remove_tree(dir);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 		EXPECT_TRUE(read_until(c.out, &c.outs, " request id undefined\n")) << c.outs;
 		size_t line = c.outs.find(" request 2\n");

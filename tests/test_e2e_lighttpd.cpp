@@ -66,17 +66,10 @@ listening_socket(int* port)
 static void
 write_config(const Servers& s)
 {
-	std::ostringstream c;
-	c << "server.modules = (\"mod_alias\", \"mod_cgi\")\n"
-	  << "server.document-root = \"" << s.dir << "/htdocs\"\n"
-	  << "server.bind = \"127.0.0.1\"\n"
-	  << "server.port = " << s.port << "\n"
-	  << "server.systemd-socket-activation = \"enable\"\n";
+	LighttpdSite site{s.port, s.dir + "/htdocs", s.dir + "/cgi-bin", "", ""};
 	if (s.unprivileged)
-		c << "server.username = \"nobody\"\nserver.groupname = \"nogroup\"\n";
-	c << "alias.url = (\"/cgi-bin/hiru.cgi\" => \"" HIRU_CGI "\")\n"
-	  << "$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = (\"\" => \"\") }\n";
-	write_file(s.dir + "/lighttpd.conf", c.str());
+		site.user = "nobody", site.group = "nogroup";
+	write_file(s.dir + "/lighttpd.conf", lighttpd_config(site));
 }
 
 /* Starts lighttpd on the listening socket it is handed as descriptor 3,
@@ -113,9 +106,8 @@ start_lighttpd(Servers* s)
 	}
 }
 
-/* Whether the unprivileged user reaches the CGI and the history logs:
- * every folder above them needs o+x, which a checkout under a private
- * home folder lacks. Says which path it cannot read. */
+/* Whether the unprivileged user reaches the CGI and the history logs.
+ * Says which path it cannot read. */
 static bool
 reachable_by_nobody(const std::vector<std::string>& paths)
 {
@@ -129,8 +121,7 @@ reachable_by_nobody(const std::vector<std::string>& paths)
 		int status;
 		waitpid(pid, &status, 0);
 		if (status != 0) {
-			printf("nobody cannot read %s (a folder above it lacks o+x)\n",
-			       path.c_str());
+			printf("nobody cannot read %s\n", path.c_str());
 			return false;
 		}
 	}
@@ -146,12 +137,18 @@ start_servers(Servers* s, const std::map<std::string, std::string>& logs)
 	s->dir = dir;
 	ASSERT_EQ(chmod(dir, 0755), 0);
 	ASSERT_EQ(mkdir((s->dir + "/htdocs").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((s->dir + "/cgi-bin").c_str(), 0755), 0);
 	s->debug_log = s->dir + "/debug.log";
+	/* The CGI runs from a folder that nobody reaches wherever the build
+	 * tree lies; the history logs, at the path built into it, get a way
+	 * through the folders above them. */
+	const std::string cgi = copy_program(HIRU_CGI, s->dir + "/cgi-bin");
+	ASSERT_NE(cgi, "");
 
 	ASSERT_NO_FATAL_FAILURE(reset_root());
 	for (const char* d : {"", "/hd", "/hd/data", "/hd/data/fo"})
 		ASSERT_EQ(chmod(root_path(d).c_str(), 0755), 0);
-	std::vector<std::string> readable{HIRU_CGI};
+	std::vector<std::string> readable{cgi};
 	for (const auto& log : logs) {
 		std::string path = root_path("/hd/data/fo/" + log.first + ".log");
 		ASSERT_NO_FATAL_FAILURE(write_file(path, log.second));
@@ -162,7 +159,7 @@ start_servers(Servers* s, const std::map<std::string, std::string>& logs)
 	if (!can_switch_user())
 		printf("not run as root: only one user is mapped, so lighttpd and the "
 		       "CGI run as the test's own user\n");
-	else if (!reachable_by_nobody(readable))
+	else if (!open_way_to(root_path("")) || !reachable_by_nobody(readable))
 		printf("so lighttpd and the CGI run as the test's own user\n");
 	else
 		s->unprivileged = true;
@@ -227,11 +224,8 @@ stop_servers(Servers* s)
 	EXPECT_TRUE(others_running().empty());
 	if (s->dir.empty())
 		return;
-	for (const std::string& name : list_dir(s->dir))
-		if (name != "htdocs")
-			unlink((s->dir + "/" + name).c_str());
-	rmdir((s->dir + "/htdocs").c_str());
-	EXPECT_EQ(rmdir(s->dir.c_str()), 0);
+	remove_tree(s->dir);
+	EXPECT_FALSE(file_exists(s->dir));
 }
 
 /* ---- The client ------------------------------------------------------- */

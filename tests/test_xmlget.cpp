@@ -16,39 +16,12 @@
 #include <string>
 #include <vector>
 
-struct ToolRun {
-	int status;       /* exit status, -1 when it did not exit */
-	std::string out;
-	std::string err;
-};
-
-/* Runs xmlget with args under the stall deadline; its standard error goes
- * to a file, so that neither pipe can fill while the other is read. */
 static ToolRun
 xmlget(const std::vector<std::string>& args)
 {
-	ToolRun r{-1, "", ""};
-	char err_name[] = "/tmp/xmlget-err.XXXXXX";
-	int err = mkstemp(err_name);
-	int out[2];
-	if (err < 0 || pipe(out) != 0) {
-		ADD_FAILURE() << "cannot set up the child's streams";
-		return r;
-	}
-	unlink(err_name);
 	std::vector<std::string> argv{XMLGET};
 	argv.insert(argv.end(), args.begin(), args.end());
-	pid_t pid = spawn(argv, out[1], err, STALL_DEADLINE_S);
-	close(out[1]);
-	r.out = read_to_end(out[0]);
-	close(out[0]);
-	int status;
-	waitpid(pid, &status, 0);
-	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	lseek(err, 0, SEEK_SET);
-	r.err = read_to_end(err);
-	close(err);
-	return r;
+	return run_tool(argv);
 }
 
 class XmlGet : public ::testing::Test {
@@ -105,30 +78,15 @@ TEST_F(XmlGet, PrintsTextOrNamesTheCode)
 	EXPECT_TRUE(take_debug_messages().empty());
 }
 
-/* A file that cannot be read gives 2, a FIFO without a writer at once
- * rather than holding the script; bad arguments give 3. */
+/* A file that cannot be read gives 2; bad arguments give 3. */
 TEST_F(XmlGet, BadFileOrUsageFails)
 {
-	std::string fifo = dir + "/fifo.xml";
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-	const struct {
-		std::string file;
-		int code;
-	} files[] = {
-		{dir + "/missing.xml", -16},
-		{fifo, -18},
-		{dir, -18},
-	};
-	for (const auto& f : files) {
-		SCOPED_TRACE(f.file);
-		ToolRun r = xmlget({f.file, "cfg"});
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.out, "");
-		EXPECT_NE(r.err.find(f.file + ": cannot read or parse"), std::string::npos) << r.err;
-		EXPECT_EQ(take_debug_messages(),
-			  std::vector<std::string>{"uXmlOpen " + f.file + " error=" +
-						   std::to_string(f.code)});
-	}
+	ToolRun missing = xmlget({dir + "/missing.xml", "cfg"});
+	EXPECT_EQ(missing.status, 2);
+	EXPECT_EQ(missing.out, "");
+	EXPECT_EQ(missing.err, "xmlget: " + dir + "/missing.xml: no such file\n");
+	EXPECT_EQ(take_debug_messages(),
+		  std::vector<std::string>{"uXmlOpen " + dir + "/missing.xml error=-16"});
 
 	std::vector<std::string> too_long{path};
 	too_long.insert(too_long.end(), 33, "cfg");
@@ -138,6 +96,89 @@ TEST_F(XmlGet, BadFileOrUsageFails)
 		ToolRun r = xmlget(args);
 		EXPECT_EQ(r.status, 3);
 		EXPECT_NE(r.err.find("usage: xmlget FILE NAME..."), std::string::npos);
+	}
+}
+
+/* Each reason why a file gives no tree is named, a document that does not
+ * parse with the reader's code, the same as in the reader's log line. */
+TEST_F(XmlGet, SaysWhyTheFileGivesNoTree)
+{
+	static const struct {
+		const char* name;
+		const char* contents;  /* null: no such file; "/": a folder; "|": a FIFO */
+		const char* says;
+		int logged;            /* the code of uXmlOpen's log line */
+		int parser_logged;     /* of the parser's line before it, or 0 */
+	} cases[] = {
+		{"missing", nullptr, "no such file", -16, 0},
+		{"folder", "/", "a folder, not a file", -18, 0},
+		/* Without a writer: answered at once rather than holding the script. */
+		{"fifo", "|", "not a regular file (a pipe or a device has no length to read)", -18, 0},
+		{"empty", "", "the file is empty", -18, 0},
+		{"no tag", "hello", "does not parse: no \"<\" in the text (code -11)", -19, -11},
+		{"open declaration", "<?xml version", "does not parse: \"<?\" without \"?>\" (code -12)",
+		 -19, -12},
+		{"no root", "<?xml?>", "does not parse: no root element after the declarations (code -13)",
+		 -19, -13},
+		{"open root tag", "<cfg", "does not parse: the root element's tag has no \">\" (code -14)",
+		 -19, -14},
+		{"attribute", "<cfg a=\"1\"><ip>1</ip></cfg>",
+		 "does not parse: a closing tag names another element (so it goes for a tag with "
+		 "attributes, a comment or a self-closing tag, whose whole text is taken for a "
+		 "name) (code -10)", -19, -10},
+		{"unclosed", "<cfg><ip>1</ip>", "does not parse: an element is not closed (code -8)",
+		 -19, -8},
+		{"open CDATA", "<cfg><![CDATA[x</cfg>",
+		 "does not parse: \"<![CDATA[\" without \"]]>\" (code -2)", -19, -2},
+		{"open child tag", "<cfg><ip", "does not parse: an opening tag has no \">\" (code -6)",
+		 -19, -6},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string file = dir + "/case";
+		if (c.contents != nullptr && std::string(c.contents) == "/")
+			ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+		else if (c.contents != nullptr && std::string(c.contents) == "|")
+			ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
+		else if (c.contents != nullptr)
+			write_file(file, c.contents);
+		ToolRun r = xmlget({file, "cfg"});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "xmlget: " + file + ": " + c.says + "\n");
+		std::vector<std::string> logged;
+		if (c.parser_logged != 0)
+			logged.push_back("uXmlParser error=" + std::to_string(c.parser_logged));
+		logged.push_back("uXmlOpen " + file + " error=" + std::to_string(c.logged));
+		EXPECT_EQ(take_debug_messages(), logged);
+		remove_tree(file);
+	}
+}
+
+TEST_F(XmlGet, HelpPrintsUsage)
+{
+	for (const char* option : {"--help", "-h"}) {
+		SCOPED_TRACE(option);
+		ToolRun r = xmlget({option});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out.rfind("usage: xmlget FILE NAME...", 0), 0u) << r.out;
+		EXPECT_EQ(r.err, "");
+	}
+	static const struct {
+		std::vector<std::string> args;
+		const char* says;
+	} wrong[] = {
+		{{}, "xmlget: no FILE and no NAME\n"},
+		{{"cfg.xml"}, "xmlget: no NAME after the FILE\n"},
+		{{"cfg.xml", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
+		  "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "1", "2", "3", "4", "5", "6",
+		  "7"}, "xmlget: 33 names, at most 32\n"},
+	};
+	for (const auto& w : wrong) {
+		SCOPED_TRACE(w.args.size());
+		ToolRun r = xmlget(w.args);
+		EXPECT_EQ(r.status, 3);
+		EXPECT_EQ(r.err.rfind(w.says, 0), 0u) << r.err;
 	}
 }
 

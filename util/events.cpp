@@ -165,12 +165,12 @@ LockUnlockSem(const char* label, int semid, int semnum, short op, bool undo,
 	return timeout ? SEM_STEP_TIMEOUT : SEM_STEP_FAILED;
 }
 
-/* The event record: "time=%lu&", the text cut to fit, zero bytes to the
- * end of the area, whose last byte is therefore always zero. */
+/* The event record: its head, the text cut to fit, zero bytes to the end
+ * of the area, whose last byte is therefore always zero. */
 static void
 write_event_record(const char* text, unsigned long time)
 {
-	int n = snprintf(eshm, EVENT_AREA_SIZE, "time=%lu&", time);
+	int n = snprintf(eshm, EVENT_AREA_SIZE, EVENT_RECORD_HEAD, time);
 	if (n < 0)
 		n = 0;
 	size_t t = strnlen(text, EVENT_AREA_SIZE - (size_t)n - 1);

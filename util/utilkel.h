@@ -50,6 +50,10 @@ extern key_t esemkey, eshmkey, ssemkey;
 extern int esemid, eshmid, ssemid;
 extern char* eshm;
 
+/* The head of the event record, printf-style with the time; the text
+ * follows it, then zero bytes to the end of the area. */
+#define EVENT_RECORD_HEAD "time=%lu&"
+
 /* What listeners run as: the scan matches it in the executable path. */
 #define EVENT_LISTENER_NAME "tamblo.cgi"
 

@@ -3,12 +3,18 @@
 # for a bounded time on its seed corpus, inside the test sandbox so that
 # log lines never reach the host's debug queue: the XML reader, and the CGI
 # stand-in's parameter parser.
-# Usage: run-fuzz.sh [OUTPUT_DIR [SECONDS]]
+# Usage: run-fuzz.sh [OUTPUT_DIR [SECONDS [TARGET]]]
+# TARGET is xml or cgi (both by default; cgi runs half the time then).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 out=${1:-$top/build-fuzz}
 seconds=${2:-30}
+target=${3:-}
+case $target in
+''|xml|cgi) ;;
+*) echo "run-fuzz.sh: unknown target '$target' (xml or cgi)" >&2; exit 2 ;;
+esac
 
 # fuzz NAME SECONDS OPTIONS... -- SOURCES...: builds and runs one target on
 # tests/fuzz/NAME-corpus; new inputs go to the output folder, the seeds in
@@ -28,8 +34,9 @@ fuzz() {
 	if "$top/tests/sandbox.sh" "$out/fuzz_$name" -max_total_time="$time" \
 		-timeout=10 -rss_limit_mb=2048 "${options[@]}" \
 		"$out/$name-corpus" "$here/$name-corpus" >"$out/$name.log" 2>&1; then
-		grep -E '^Done|^#[0-9]+.*DONE' "$out/$name.log" | tail -1
-		echo "fuzz_$name: no failure in ${time}s"
+		local runs
+		runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$out/$name.log" | tail -1)
+		echo "fuzz_$name: ${runs:-?} runs, no failure in ${time}s"
 	else
 		tail -60 "$out/$name.log"
 		echo "fuzz_$name: FAILED (log in $out/$name.log)" >&2
@@ -37,6 +44,11 @@ fuzz() {
 	fi
 }
 
-fuzz xml "$seconds" -max_len=4096 -dict="$here/xml.dict" -- \
-	"$top/util/xml.cpp" "$top/util/text.cpp" "$top/util/debuglog.cpp"
-fuzz cgi $((seconds / 2)) -max_len=70000 -- "$top/standins/cgi/mirelo_cgi.cpp"
+if [ "$target" != cgi ]; then
+	fuzz xml "$seconds" -max_len=4096 -dict="$here/xml.dict" -- \
+		"$top/util/xml.cpp" "$top/util/text.cpp" "$top/util/debuglog.cpp"
+fi
+if [ "$target" != xml ]; then
+	fuzz cgi "$([ -n "$target" ] && echo "$seconds" || echo $((seconds / 2)))" \
+		-max_len=70000 -- "$top/standins/cgi/mirelo_cgi.cpp"
+fi
