@@ -98,18 +98,6 @@ run_program(const std::string& path, const std::vector<std::string>& env,
 	return result;
 }
 
-static std::string
-read_to_end(int fd)
-{
-	std::string s;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		s.append(buf, (size_t)n);
-	close(fd);
-	return s;
-}
-
 ToolRun
 run_tool(const std::vector<std::string>& argv)
 {
