@@ -1,24 +1,14 @@
-# Cross-compiling for an appliance with a aarch64 processor (aarch64-linux-gnu), with
-# Debian's cross compiler (apt-get install g++-aarch64-linux-gnu) and, for running the
-# target's programs on the build machine, qemu-user:
+# Cross-compiling for an appliance with a 64-bit ARM processor (aarch64-linux-gnu),
+# with Debian's g++-aarch64-linux-gnu; qemu-user runs its programs here:
 #
-#   cmake -S . -B build-aarch64-linux-gnu -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake \
+#   cmake -S . -B build-aarch64-linux-gnu \
+#         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake \
 #         -DBUILD_TESTING=OFF -DSTATIC_CGI=ON
+
 #
 # Point CMAKE_SYSROOT at the board's root file system if its C library
 # differs from the cross compiler's own.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
 set(triplet aarch64-linux-gnu)
-set(CMAKE_C_COMPILER ${triplet}-gcc)
-set(CMAKE_CXX_COMPILER ${triplet}-g++)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${triplet})
-
-# Headers and libraries come from the target's side only; programs that run
-# during the build come from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(qemu qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

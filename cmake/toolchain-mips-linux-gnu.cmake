@@ -1,8 +1,8 @@
-# Cross-compiling for an appliance with a mips processor (mips-linux-gnu), with
-# Debian's cross compiler (apt-get install g++-mips-linux-gnu) and, for running the
-# target's programs on the build machine, qemu-user:
+# Cross-compiling for an appliance with a 32-bit big-endian MIPS processor (mips-linux-gnu),
+# with Debian's g++-mips-linux-gnu; qemu-user runs its programs here:
 #
-#   cmake -S . -B build-mips-linux-gnu -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mips-linux-gnu.cmake \
+#   cmake -S . -B build-mips-linux-gnu \
+#         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mips-linux-gnu.cmake \
 #         -DBUILD_TESTING=OFF -DSTATIC_CGI=ON
 #
 # A 32-bit processor: CMakeLists.txt gives the build 64-bit time and file
@@ -10,18 +10,7 @@
 #
 # Point CMAKE_SYSROOT at the board's root file system if its C library
 # differs from the cross compiler's own.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)
-
 set(triplet mips-linux-gnu)
-set(CMAKE_C_COMPILER ${triplet}-gcc)
-set(CMAKE_CXX_COMPILER ${triplet}-g++)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mips -L /usr/${triplet})
-
-# Headers and libraries come from the target's side only; programs that run
-# during the build come from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(qemu qemu-mips)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
