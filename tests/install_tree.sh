@@ -1,19 +1,21 @@
 #!/bin/bash
 # The staged install tree: cmake --install with DESTDIR into a temporary
 # folder of the build must hold exactly hiru.cgi in its cgi-bin folder, the
-# utilkel library and header, the log collector and xmlget; the staged CGI must
-# answer, and the header and library must build a program of their own.
-# Usage: install_tree.sh BUILD_DIR CGI_BIN_DIR LIB_DIR INCLUDE_DIR SBIN_DIR BIN_DIR CXX [CXXFLAG...]
+# utilkel library and header, the log collector, xmlget and the history page;
+# the staged CGI must answer, and the header and library must build a program
+# of their own.
+# Usage: install_tree.sh BUILD_DIR CGI_BIN_DIR LIB_DIR INCLUDE_DIR SBIN_DIR BIN_DIR WEB_DIR CXX [CXXFLAG...]
 set -euo pipefail
-build=$1 cgi_bin=$2 lib=$3 include=$4 sbin=$5 bin=$6 cxx=$7
-shift 7
+build=$1 cgi_bin=$2 lib=$3 include=$4 sbin=$5 bin=$6 web=$7 cxx=$8
+shift 8
 stage=$(mktemp -d "$build/staged.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
 want=$(printf '%s\n' "usr/$cgi_bin/hiru.cgi" "usr/$include/utilkel.h" \
-	"usr/$lib/libutilkel.a" "usr/$sbin/kel-collector" "usr/$bin/xmlget" | sort)
+	"usr/$lib/libutilkel.a" "usr/$sbin/kel-collector" "usr/$bin/xmlget" \
+	"usr/$web/history.html" "usr/$web/history.js" "usr/$web/history.css" | sort)
 got=$(cd "$stage" && find . -type f | sed 's|^\./||' | sort)
 [ "$got" = "$want" ] || fail "staged files differ:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
 for x in "usr/$cgi_bin/hiru.cgi" "usr/$sbin/kel-collector" "usr/$bin/xmlget"; do
