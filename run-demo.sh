@@ -72,6 +72,9 @@ printf '%s\n' "2026-12-01 08:00:00 power on" "2026-12-01 08:00:04 link up 100 Mb
 printf '%s\n' "2026-11-30 23:59:59 firmware 2.4.1 installed" "2026-12-01 00:00:10 reboot" \
 	>"$logs/gateway.log"
 : >"$logs/spare.log"
+# The history page beside hiru.cgi, offering the sample devices.
+cp web/history.* "$run/htdocs/"
+ls "$logs" | sed -n 's/\.log$//p' >"$run/htdocs/devices.txt"
 chmod -R a+rX "$demo/root" "$run"
 
 # lighttpd and the CGI run as nobody where we may switch users and nobody
@@ -105,6 +108,7 @@ server.document-root = "$run/htdocs"
 server.bind = "127.0.0.1"
 server.port = $p
 $user_lines
+include "$top/web/lighttpd-types.conf"
 alias.url = ("/cgi-bin/hiru.cgi" => "$cgi")
 \$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ("" => "") }
 EOF
@@ -134,6 +138,7 @@ if [ -z "$lighttpd_pid" ]; then
 fi
 
 base="http://127.0.0.1:$p/cgi-bin/hiru.cgi"
+echo "== open http://127.0.0.1:$p/history.html in a browser"
 echo "== serving $base"
 for query in "req=1&device_id=sensor-01" "req=1&device_id=no-such-device"; do
 	echo

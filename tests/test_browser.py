@@ -20,6 +20,8 @@ import time
 
 SKIP = 77
 NOBODY = 65534
+# The types that the page's files are served with.
+TYPES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../web/lighttpd-types.conf")
 
 try:
 	from selenium import webdriver
@@ -135,9 +137,7 @@ def write_config(path, page_dir, cgi, port, as_nobody):
 		'server.bind = "127.0.0.1"',
 		"server.port = %d" % port,
 		'server.systemd-socket-activation = "enable"',
-		'mimetype.assign = (".html" => "text/html; charset=utf-8", '
-		'".js" => "text/javascript; charset=utf-8", ".css" => "text/css; charset=utf-8", '
-		'".txt" => "text/plain; charset=utf-8")',
+		'include "%s"' % TYPES,
 		'alias.url = ("/cgi-bin/hiru.cgi" => "%s")' % cgi,
 		"url.rewrite-once = (\n%s\n)" % rewrites,
 		'$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ("" => "") }',
@@ -344,12 +344,13 @@ def check_log(driver, name, how, device, log, got, downloads):
 	check(saved is None or saved == log, "%s: the saved log differs from the log" % name)
 
 
-def run_case(driver, base, case, meanings, downloads):
+def run_case(driver, base, case, meanings, downloads, screenshot):
 	name, folder, how, device, code, state, log = case
 	print("case:", name)
 	driver.get(base + folder + "history.html")
 	ask(driver, how, device)
 	got = shown(driver)
+	driver.save_screenshot(screenshot)
 	check(got["state"] == state, "%s: state %s, want %s" % (name, got["state"], state))
 	check(got["code"] == code, "%s: code %s, want %s" % (name, got["code"], code))
 	if code is not None:
@@ -386,6 +387,11 @@ def take_screenshots(driver, base, out):
 	which must wrap: neither the page nor the log scrolls sideways."""
 	driver.get(base + "history.html")
 	ask(driver, "click", "sensor-07")
+	# The window as high as the page, so that the picture holds it all.
+	height = driver.execute_script(
+		"return Math.ceil(document.querySelector('main').getBoundingClientRect().bottom)"
+		" + outerHeight - innerHeight")
+	driver.set_window_size(1000, height)
 	driver.save_screenshot(os.path.join(out, "history-page.png"))
 	driver.set_window_size(360, 740)
 	ask(driver, "type", "long-run")
@@ -463,8 +469,9 @@ def main():
 		driver = start_browser(chromium, chromedriver, tmp + "/profile", tmp + "/downloads")
 
 		meanings = check_page_basics(driver, base, codes)
-		for case in CASES:
-			run_case(driver, base, case, meanings, tmp + "/downloads")
+		for i, case in enumerate(CASES):
+			run_case(driver, base, case, meanings, tmp + "/downloads",
+			         os.path.join(out, "case-%02d.png" % (i + 1)))
 		take_screenshots(driver, base, out)
 		check_console(driver, [])
 		check_http_error(driver, base, meanings)

@@ -165,8 +165,8 @@ function show_log(device_id, bytes)
 function show_envelope(device_id, envelope)
 {
 	if (envelope.code !== 0) {
-		set_status('failure', code_text(envelope.code) + ' (device id "' + device_id + '")',
-			   envelope.code);
+		set_status('failure', code_text(envelope.code) + ' Device id asked for: "' +
+			   device_id + '".', envelope.code);
 	} else if (envelope.log.length === 0) {
 		set_status('empty', code_text(0) + ' The history log of "' + device_id +
 			   '" is empty: 0 bytes.', 0);
