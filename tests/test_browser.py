@@ -411,13 +411,14 @@ def check_console(driver, allowed):
 			      "console error: " + entry["message"])
 
 
-def check_http_error(driver, base, meanings):
+def check_http_error(driver, base):
+	"""A request that the server refuses is shown as an HTTP error."""
 	driver.get(base + "r404/history.html")
 	ask(driver, "type", "sensor-07")
 	got = shown(driver)
 	check(got["state"] == "error" and "HTTP 404" in got["status"],
 	      "HTTP 404 shown as %s %r" % (got["state"], got["status"]))
-	check_console(driver, ["cgi-bin/hiru.cgi", "404"])
+	check_console(driver, ["/r404/cgi-bin/hiru.cgi?"])
 
 
 def check_unreachable(driver, base, server):
@@ -474,7 +475,7 @@ def main():
 			         os.path.join(out, "case-%02d.png" % (i + 1)))
 		take_screenshots(driver, base, out)
 		check_console(driver, [])
-		check_http_error(driver, base, meanings)
+		check_http_error(driver, base)
 		check_unreachable(driver, base, server)
 		server = None
 	finally:
