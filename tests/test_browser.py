@@ -240,10 +240,16 @@ def shown(driver):
 		};""")
 
 
-def wait_for_download(folder, name):
+def wait_for_download(folder, name, size):
+	"""The saved file's bytes. Chromium reserves the name with an empty
+	file and writes into a .crdownload beside it, so the file is whole once
+	no .crdownload is left and it has the size wanted (or the wait ends)."""
 	path = os.path.join(folder, name)
 	deadline = time.monotonic() + 15
-	while not os.path.exists(path) and time.monotonic() < deadline:
+	while time.monotonic() < deadline:
+		if (os.path.exists(path) and os.path.getsize(path) == size and
+		    not any(f.endswith(".crdownload") for f in os.listdir(folder))):
+			break
 		time.sleep(0.05)
 	if not check(os.path.exists(path), "no download " + name):
 		return None
@@ -340,7 +346,7 @@ def check_log(driver, name, how, device, log, got, downloads):
 		save_by_keyboard(driver)
 	else:
 		driver.find_element(By.ID, "save").click()
-	saved = wait_for_download(downloads, device + ".log")
+	saved = wait_for_download(downloads, device + ".log", len(log))
 	check(saved is None or saved == log, "%s: the saved log differs from the log" % name)
 
 
