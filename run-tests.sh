@@ -7,20 +7,22 @@ cd "$(dirname "$0")"
 top=$PWD
 jobs=$(nproc)
 
-# Debian packages the build and the tests need.
+# Debian packages the build and the tests need (pkg-config, the 64-bit ARM
+# cross compiler and qemu-user: a program links the staged module both ways
+# for the build machine and for that target).
 packages=(cmake g++ make libgtest-dev util-linux lighttpd curl clang libclang-rt-14-dev
-	chromium chromium-driver python3-selenium)
+	pkg-config g++-aarch64-linux-gnu qemu-user chromium chromium-driver python3-selenium)
 
 bash scripts/install-packages.sh "${packages[@]}"
 
 # The appliance build: exactly the appliance's paths, no tests.
-cmake -S . -B build -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build -DBUILD_TESTING=OFF -DWERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 
 # Test builds point the appliance paths into a scratch root of their own.
 run_suite() {
 	local dir=$1; shift
-	cmake -S . -B "$dir" -DAPPLIANCE_ROOT="$top/$dir/root" "$@" >/dev/null
+	cmake -S . -B "$dir" -DAPPLIANCE_ROOT="$top/$dir/root" -DWERROR=ON "$@" >/dev/null
 	cmake --build "$dir" -j "$jobs"
 	ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }

@@ -133,7 +133,7 @@ scan_median(void)
 	std::vector<double> took;
 	for (int r = 0; r < SCAN_ROUNDS; r++) {
 		double start = now_ms();
-		SignalProcesses(0, "tamblo.cgi");
+		SignalProcesses(0, EVENT_LISTENER_NAME);
 		took.push_back(now_ms() - start);
 	}
 	return median(took);
@@ -149,7 +149,7 @@ pgrep_median(void)
 		if (pid == 0) {
 			int null = open("/dev/null", O_WRONLY);
 			dup2(null, 1);
-			execlp("pgrep", "pgrep", "-c", "tamblo.cgi", (char*)NULL);
+			execlp("pgrep", "pgrep", "-c", EVENT_LISTENER_NAME, (char*)NULL);
 			_exit(127);
 		}
 		int status;
@@ -167,7 +167,7 @@ int
 main(int argc, char** argv)
 {
 	if (argc != 2) {
-		fprintf(stderr, "usage: bench_events PATH-OF-tamblo.cgi\n");
+		fprintf(stderr, "usage: bench_events PATH-OF-" EVENT_LISTENER_NAME "\n");
 		return 2;
 	}
 	signal(SIGUSR1, SIG_IGN);

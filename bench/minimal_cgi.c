@@ -3,7 +3,10 @@
  * program that copies the file named by its argument into the envelope.
  * The request-cost benchmark measures hiru.cgi against it.
  */
+#include "hiru_codes.h"
+
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -24,10 +27,12 @@ main(int argc, char** argv)
 	put("Content-type: text/xml\r\n\r\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
 	fd = argc > 1 ? open(argv[1], O_RDONLY) : -1;
 	if (fd < 0) {
-		put("<fo><ret>4009</ret></fo>");
+		snprintf(buf, sizeof buf, "<fo><ret>%d</ret></fo>", FO_NO_HISTORY);
+		put(buf);
 		return 0;
 	}
-	put("<fo><ret>0</ret>\n");
+	snprintf(buf, sizeof buf, "<fo><ret>%d</ret>\n", FO_OK);
+	put(buf);
 	while ((n = read(fd, buf, sizeof buf)) > 0)
 		if (write(1, buf, (size_t)n) != n)
 			return 1;

@@ -1,14 +1,16 @@
 /*
  * Request cost of hiru.cgi, side by side in one run with the cheapest
  * programs that give the same bytes: per request with a 2 KB history log
- * against a minimal C CGI, streaming a 200 MB log against cat, and the
- * peak memory for both logs. Runs alternate; medians and ratios are
- * printed. bench/request_cost.sh builds and lays out what this needs.
+ * against a minimal C CGI, streaming a 200 MB log against the fastest C copy
+ * with hiru.cgi's copy contract (and cat beside it), and the peak memory for
+ * both logs. Runs alternate; medians and ratios are printed.
+ * bench/request_cost.sh builds and lays out what this needs.
  */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -37,7 +39,10 @@ pointers(std::vector<std::string>& v)
 }
 
 /* Starts p with its standard output on /dev/null; traced, it stops
- * after its exec. */
+ * after its exec, and its address space is laid out without randomisation:
+ * where the shared libraries land decides how many of their pages the
+ * kernel maps around each fault, which otherwise moves the peak memory of
+ * a dynamic program by up to 100 KiB from run to run. */
 static pid_t
 start(Program* p, bool traced)
 {
@@ -47,8 +52,10 @@ start(Program* p, bool traced)
 	if (pid == 0) {
 		int null = open("/dev/null", O_WRONLY);
 		dup2(null, 1);
-		if (traced)
+		if (traced) {
+			personality(ADDR_NO_RANDOMIZE);
 			ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+		}
 		execve(argv[0], argv.data(), envp.data());
 		_exit(127);
 	}
@@ -126,18 +133,21 @@ alternate(std::vector<Program>* programs, int runs)
 			measure_memory(&p);
 }
 
+/* Prints each program's median and its ratio to the first program's; the
+ * programs from index measured on are held to the target. */
 static void
-report(const char* title, const std::vector<Program>& programs, double scale,
-       const char* unit, double target)
+report(const char* title, const std::vector<Program>& programs, size_t measured,
+       double scale, const char* unit, double target)
 {
 	printf("%s\n", title);
 	double base = median(programs[0].seconds);
-	for (const Program& p : programs) {
-		double m = median(p.seconds);
-		printf("  %-28s %10.1f %s", p.name.c_str(), m * scale, unit);
-		if (&p != &programs[0])
-			printf("   %.2fx  (target %.2fx: %s)", m / base, target,
-			       m / base <= target ? "met" : "missed");
+	for (size_t i = 0; i < programs.size(); i++) {
+		double m = median(programs[i].seconds);
+		printf("  %-28s %10.1f %s", programs[i].name.c_str(), m * scale, unit);
+		if (i > 0)
+			printf("   %.2fx", m / base);
+		if (i >= measured)
+			printf("  (target %.2fx: %s)", target, m / base <= target ? "met" : "missed");
 		printf("\n");
 	}
 }
@@ -152,15 +162,16 @@ hiru(const std::string& name, const std::string& path, const std::string& device
 int
 main(int argc, char** argv)
 {
-	if (argc < 4) {
-		fprintf(stderr, "usage: %s HISTORY_DIR MINIMAL_CGI HIRU_CGI [NAME=HIRU_CGI]...\n"
+	if (argc < 5) {
+		fprintf(stderr, "usage: %s HISTORY_DIR MINIMAL_CGI CONTRACT_COPY HIRU_CGI "
+			"[NAME=HIRU_CGI]...\n"
 			"HISTORY_DIR holds small.log (2 KB) and big.log (200 MB); every\n"
 			"HIRU_CGI must read its history logs from there.\n", argv[0]);
 		return 2;
 	}
 	std::string dir = argv[1];
-	std::vector<std::pair<std::string, std::string>> variants{{"hiru.cgi", argv[3]}};
-	for (int i = 4; i < argc; i++) {
+	std::vector<std::pair<std::string, std::string>> variants{{"hiru.cgi", argv[4]}};
+	for (int i = 5; i < argc; i++) {
 		std::string a = argv[i];
 		size_t eq = a.find('=');
 		variants.push_back({a.substr(0, eq), a.substr(eq + 1)});
@@ -173,18 +184,19 @@ main(int argc, char** argv)
 		small.push_back(hiru(v.first, v.second, "small"));
 	alternate(&small, runs);
 	report(("per request, 2 KB history log, median of " + std::to_string(runs) +
-		" alternating runs:").c_str(), small, 1e6, "us", 1.1);
+		" alternating runs:").c_str(), small, 1, 1e6, "us", 1.1);
 
-	std::vector<Program> big{{"cat", {"/bin/cat", dir + "/big.log"}, {}, {}, {}}};
+	std::vector<Program> big{{"C copy, same contract", {argv[3], dir + "/big.log"}, {}, {}, {}},
+				 {"cat", {"/bin/cat", dir + "/big.log"}, {}, {}, {}}};
 	for (const auto& v : variants)
 		big.push_back(hiru(v.first, v.second, "big"));
 	alternate(&big, 7);
 	report("streaming a 200 MB history log to /dev/null, median of 7 alternating runs:",
-	       big, 1e3, "ms", 1.5);
+	       big, 2, 1e3, "ms", 1.15);
 
 	printf("peak memory (VmHWM), median of 5 runs:\n");
 	for (size_t i = 1; i < small.size(); i++) {
-		long s = median(small[i].max_rss), b = median(big[i].max_rss);
+		long s = median(small[i].max_rss), b = median(big[i + 1].max_rss);
 		printf("  %-28s 2 KB log %ld KiB, 200 MB log %ld KiB: growth %ld KiB "
 		       "(target < 64 KiB: %s)\n", small[i].name.c_str(), s, b, b - s,
 		       b - s < 64 ? "met" : "missed");

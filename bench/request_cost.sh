@@ -1,8 +1,8 @@
 #!/bin/bash
 # Request cost of hiru.cgi: builds optimised copies (as linked by default,
-# and with STATIC_CGI), lays out a 2 KB and a 200 MB history log, and runs
-# bench/request_cost.cpp in a private IPC namespace, so that no debug queue
-# of the machine is touched. RUNS=N sets the runs per program (1000).
+# and with STATIC_CGI) and the C programs it is held against, lays out a
+# 2 KB and a 200 MB history log, and runs bench/request_cost.cpp in a
+# private IPC namespace, so that no debug queue of the machine is touched. RUNS=N sets the runs per program (1000).
 # Everything stays in build-bench*; run from anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,7 @@ configure() {
 		-DAPPLIANCE_ROOT="$root" "$@" >/dev/null
 	cmake --build "$dir" -j4 --target "${targets[@]}" >/dev/null
 }
-targets=(hiru minimal_cgi request_cost)
+targets=(hiru minimal_cgi contract_copy request_cost)
 configure build-bench
 targets=(hiru)
 configure build-bench-static -DSTATIC_CGI=ON
@@ -31,4 +31,5 @@ fi
 ns=(unshare --ipc)
 [ "$(id -u)" = 0 ] || ns=(unshare --user --map-root-user --ipc)
 "${ns[@]}" build-bench/bench/request_cost "$logs" build-bench/bench/minimal_cgi \
-	build-bench/history/hiru.cgi "hiru.cgi (STATIC_CGI)=build-bench-static/history/hiru.cgi"
+	build-bench/bench/contract_copy build-bench/history/hiru.cgi \
+	"hiru.cgi (STATIC_CGI)=build-bench-static/history/hiru.cgi"

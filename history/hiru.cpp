@@ -4,16 +4,18 @@
  * history log, copied unchanged into the "fo" envelope behind result 0, and
  * every other or malformed request with the envelope and a result code.
  */
-#include "../util/utilkel.h"
-#include "../util/paths.h"
+#include "utilkel.h"
 #include "hiru_codes.h"
 
 #include <mirelo_cgi.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 enum {
 	FO_REQ_GET_HISTORY = 1,
@@ -25,13 +27,17 @@ enum {
 
 static const char tag[] = "hiru";
 
+/* The history logs, under the build's appliance root (empty on the
+ * appliance). */
+#define HISTORY_DIR APPLIANCE_ROOT "/hd/data/fo/"
+
 static CGI_Input* input;  /* the parsed request */
 static int ret;           /* bytes delivered by the latest read */
 
 /* Holds the history log's path, then serves as the copy buffer. The path
  * is at most 255 characters on the appliance; a test build's prefix adds
  * its own length. */
-static char buffer[CHUNK + APPLIANCE_ROOT_LEN];
+static char buffer[CHUNK + sizeof APPLIANCE_ROOT - 1];
 
 /* Fixed stdio buffers: a history log streams through them in a few large
  * system calls instead of many page-sized ones, and memory use stays the
@@ -52,6 +58,31 @@ parameter(const char* name)
 	return p != NULL ? p->value : NULL;
 }
 
+/*
+ * Opens the history log at path for the copy; null when it cannot be
+ * opened. Only a regular file is served: the open does not wait (a FIFO
+ * without a writer would hold the request until the server gives up, a
+ * file under another process's lease for the lease-break time), and a
+ * FIFO, a folder or a device counts as a log that cannot be opened. The
+ * reads then wait for the disk as any file's do.
+ */
+static FILE*
+open_history(const char* path)
+{
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return NULL;
+	struct stat st;
+	int flags = fcntl(fd, F_GETFL);
+	FILE* log = NULL;
+	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+	    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+		log = fdopen(fd, "r");
+	if (log == NULL)
+		close(fd);
+	return log;
+}
+
 /* Request 1: copies the device's history log into the response. */
 static void
 get_history(void)
@@ -63,16 +94,19 @@ get_history(void)
 		if (strchr(device_id, '/') != NULL || strlen(device_id) > DEVICE_ID_MAX_LEN)
 			throw -FO_NO_HISTORY;
 		snprintf(buffer, sizeof buffer, HISTORY_DIR "%s.log", device_id);
-		FILE* log = fopen(buffer, "r");
+		FILE* log = open_history(buffer);
 		if (log == NULL)
 			throw -FO_NO_HISTORY;
 		setvbuf(log, log_buffer, _IOFBF, sizeof log_buffer);
 
 		fputs("<fo><ret>0</ret>\n", stdout);
+		/* The program has one thread, so the copy skips stdio's
+		 * stream locks, which would otherwise cost four atomic
+		 * operations per chunk. */
 		do {
-			ret = (int)fread(buffer, 1, CHUNK, log);
+			ret = (int)fread_unlocked(buffer, 1, CHUNK, log);
 			if (ret > 0)
-				fwrite(buffer, 1, (size_t)ret, stdout);
+				fwrite_unlocked(buffer, 1, (size_t)ret, stdout);
 		} while (ret == CHUNK);
 		fclose(log);
 		fputs("</fo>", stdout);

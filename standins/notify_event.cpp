@@ -1,7 +1,8 @@
 /*
  * notify-event: publishes one event with the current time to the listeners
- * (processes of "tamblo.cgi") and tells how many acknowledged. Exits 0 when
- * the notification succeeded, 1 when it failed, 2 on a usage error.
+ * (the processes of EVENT_LISTENER_NAME) and tells how many acknowledged.
+ * Exits 0 when the notification succeeded, 1 when it failed, 2 on a usage
+ * error.
  */
 #include "utilkel.h"
 
@@ -31,7 +32,7 @@ main(int argc, char** argv)
 	}
 
 	/* The null signal finds the listeners without disturbing them. */
-	int listeners = SignalProcesses(0, "tamblo.cgi");
+	int listeners = SignalProcesses(0, EVENT_LISTENER_NAME);
 	if (listeners < 0)
 		listeners = 0;
 	double start = now_seconds();
@@ -43,10 +44,12 @@ main(int argc, char** argv)
 	} else {
 		/*
 		 * A wait that succeeded took k acknowledgements off the counter;
-		 * one that ran into its time-out (3 s) left the ones that came.
+		 * one that ran into its time-out left the ones that came. The
+		 * result does not tell which: the call lasting the whole wait
+		 * does, unless the lock waits took that long by themselves.
 		 */
 		int left = semctl(esemid, EVENT_ACK_COUNTER, GETVAL);
-		int timed_out = took >= 3.0;
+		int timed_out = took >= EVENT_ACK_WAIT_SEC;
 		int acknowledged = timed_out ? left : left + listeners;
 		printf("result 0, %d of %d listeners acknowledged%s, %.1f ms\n",
 		       acknowledged, listeners, timed_out ? " (wait timed out)" : "",

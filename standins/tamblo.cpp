@@ -59,17 +59,19 @@ take_event(const struct listener_options* o)
 {
 	char record[EVENT_AREA_SIZE];
 
-	if (LockUnlockSem("esem", esemid, EVENT_AREA_LOCK, -1, true, 30, 0) != SEM_STEP_DONE)
+	if (LockUnlockSem(EVENT_SEM_LABEL, esemid, EVENT_AREA_LOCK, -1, true,
+			  EVENT_LOCK_WAIT_SEC, 0) != SEM_STEP_DONE)
 		return;
 	memcpy(record, eshm, sizeof record);
-	LockUnlockSem("esem", esemid, EVENT_AREA_LOCK, 1, true, 60, 0);
+	LockUnlockSem(EVENT_SEM_LABEL, esemid, EVENT_AREA_LOCK, 1, true,
+		      EVENT_RELEASE_WAIT_SEC, 0);
 	record[sizeof record - 1] = '\0';
 
 	if (o->acknowledge) {
 		if (o->delay_ms > 0)
 			sleep_ms(o->delay_ms);
 		/* No undo: the acknowledgement stands when the listener ends. */
-		LockUnlockSem("esem", esemid, EVENT_ACK_COUNTER, 1, false, 0, 0);
+		LockUnlockSem(EVENT_SEM_LABEL, esemid, EVENT_ACK_COUNTER, 1, false, 0, 0);
 	}
 	printf("%d: %s\n", (int)getpid(), record);
 	fflush(stdout);
@@ -80,7 +82,7 @@ main(int argc, char** argv)
 {
 	struct listener_options o;
 	if (parse_options(argc, argv, &o) != 0) {
-		fprintf(stderr, "usage: tamblo.cgi [-n] [-d MS]\n");
+		fprintf(stderr, "usage: " EVENT_LISTENER_NAME " [-n] [-d MS]\n");
 		return 2;
 	}
 
@@ -95,7 +97,7 @@ main(int argc, char** argv)
 	sigprocmask(SIG_BLOCK, &set, NULL);
 
 	if (InitEventSemShm() != 0) {
-		fprintf(stderr, "tamblo.cgi: cannot open the event objects\n");
+		fprintf(stderr, EVENT_LISTENER_NAME ": cannot open the event objects\n");
 		return 1;
 	}
 	printf("%d: ready\n", (int)getpid());

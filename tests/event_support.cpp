@@ -40,10 +40,7 @@ run_with_args(const std::string& program, const std::vector<std::string>& args)
 	pid_t pid = spawn_piped(program, args, &out);
 	if (pid < 0)
 		return r;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(out, buf, sizeof buf)) > 0)
-		r.out.append(buf, (size_t)n);
+	r.out = read_to_end(out);
 	close(out);
 	waitpid(pid, &r.status, 0);
 	return r;

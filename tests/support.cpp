@@ -3,11 +3,12 @@
  * the scratch root.
  */
 #include "support.h"
-#include "paths.h"
+#include "utilkel.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -23,7 +24,16 @@
 #include <fstream>
 #include <sstream>
 
-static const int debug_queue_key = 303;
+std::string
+read_to_end(int fd)
+{
+	std::string got;
+	char buf[65536];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		got.append(buf, (size_t)n);
+	return got;
+}
 
 static int
 memfd_with(const std::string& input)
@@ -59,6 +69,7 @@ run_program(const std::string& path, const std::vector<std::string>& env,
 	pid_t pid = fork();
 	if (pid == 0) {
 		signal(SIGPIPE, SIG_DFL);
+		alarm(STALL_DEADLINE_S);
 		dup2(in, 0);
 		dup2(out[1], 1);
 		close(in);
@@ -89,13 +100,13 @@ run_program(const std::string& path, const std::vector<std::string>& env,
 int
 create_debug_queue()
 {
-	return msgget(debug_queue_key, IPC_CREAT | IPC_EXCL | 0777);
+	return msgget(DEBUG_QUEUE_KEY, IPC_CREAT | IPC_EXCL | 0777);
 }
 
 void
 remove_debug_queue()
 {
-	int id = msgget(debug_queue_key, 0);
+	int id = msgget(DEBUG_QUEUE_KEY, 0);
 	if (id >= 0)
 		msgctl(id, IPC_RMID, nullptr);
 }
@@ -104,18 +115,18 @@ std::vector<std::string>
 take_debug_records()
 {
 	std::vector<std::string> records;
-	int id = msgget(debug_queue_key, 0);
+	int id = msgget(DEBUG_QUEUE_KEY, 0);
 	if (id < 0)
 		return records;
 	struct {
 		long type;
-		char text[512];
+		char text[2 * DEBUG_TEXT_SIZE];  /* room to show a longer one */
 	} msg;
 	for (;;) {
 		ssize_t n = msgrcv(id, &msg, sizeof msg.text, 0, IPC_NOWAIT);
 		if (n < 0)
 			break;
-		EXPECT_EQ(msg.type, 1);
+		EXPECT_EQ(msg.type, DEBUG_RECORD_TYPE);
 		records.emplace_back(msg.text, (size_t)n);
 	}
 	return records;
@@ -132,7 +143,7 @@ std::string
 record_message(const std::string& record)
 {
 	std::string line = record_line(record);
-	return line.size() > 26 ? line.substr(26) : "";
+	return line.size() > DEBUG_MESSAGE_AT ? line.substr(DEBUG_MESSAGE_AT) : "";
 }
 
 std::vector<std::string>
@@ -218,7 +229,7 @@ const uid_t unprivileged_uid = 65534;
 const gid_t unprivileged_gid = 65534;
 
 pid_t
-spawn(const std::vector<std::string>& argv, int out_fd, int err_fd)
+spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, unsigned deadline_s)
 {
 	std::vector<char*> args;
 	for (const std::string& a : argv)
@@ -234,6 +245,7 @@ spawn(const std::vector<std::string>& argv, int out_fd, int err_fd)
 			close(out_fd);
 		if (err_fd > 2 && err_fd != out_fd)
 			close(err_fd);
+		alarm(deadline_s);
 		execv(args[0], args.data());
 		_exit(127);
 	}
@@ -258,4 +270,18 @@ elapsed_ms(const struct timespec* start)
 	clock_gettime(CLOCK_MONOTONIC, &now);
 	return (int)((now.tv_sec - start->tv_sec) * 1000 +
 		     (now.tv_nsec - start->tv_nsec) / 1000000);
+}
+
+int
+hold_lease(const std::string& path)
+{
+	signal(SIGIO, SIG_IGN);
+	int fd = open(path.c_str(), O_RDONLY);
+	if (fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+		int e = errno;
+		close(fd);
+		errno = e;
+		fd = -1;
+	}
+	return fd;
 }

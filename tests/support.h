@@ -1,8 +1,8 @@
 /*
- * Test support: running a real program as a child process, long-lived
- * children and the unprivileged user, the debug queue as the log collector
- * would hold it, and the scratch appliance root that the test build's paths
- * point into.
+ * Test support: running a real program as a child process under a stall
+ * deadline, long-lived children and the unprivileged user, a file under
+ * lease, the debug queue as the log collector would hold it, and the
+ * scratch appliance root that the test build's paths point into.
  */
 #ifndef TEST_SUPPORT_H
 #define TEST_SUPPORT_H
@@ -18,22 +18,35 @@ struct ProcessResult {
 	std::string out;   /* everything read from the child's standard output */
 };
 
+/* Seconds a child may run before an alarm that it carries across exec
+ * ends it: far more than any run needs, so that a program that stalls
+ * fails its test with SIGALRM instead of hanging the suite. */
+enum { STALL_DEADLINE_S = 10 };
+
+/* Everything fd gives until its end or a read error; fd stays open. */
+std::string read_to_end(int fd);
+
 /* Runs path with exactly the environment env ("NAME=value" entries) and
- * input on its standard input. When read_limit is set, the parent reads at
- * most that many bytes and then closes the pipe. */
+ * input on its standard input, under the stall deadline. When read_limit
+ * is set, the parent reads at most that many bytes and then closes the
+ * pipe. */
 ProcessResult run_program(const std::string& path, const std::vector<std::string>& env,
 			  const std::string& input = "", size_t read_limit = 0);
 
-/* The debug queue, key 303, created as the collector creates it: mode
- * 0777, since a sender asks for all of those bits. */
+/* The debug queue, created as the collector creates it: mode 0777, since a
+ * sender asks for all of those bits. */
 int create_debug_queue();
 void remove_debug_queue();
 
-/* Takes every record waiting in the debug queue: each 240-byte text. */
+/* Takes every record waiting in the debug queue: the text of each. */
 std::vector<std::string> take_debug_records();
 
+/* Where the message begins in the line of a queue record, after the header
+ * "PPPPPtTTTTT YYMMDD HHMMSS " that the record's readers rely on. */
+enum { DEBUG_MESSAGE_AT = 26 };
+
 /* The line of a queue record, up to its line feed, and its message part
- * (from position 26). */
+ * (from DEBUG_MESSAGE_AT). */
 std::string record_line(const std::string& record);
 std::string record_message(const std::string& record);
 
@@ -59,8 +72,17 @@ extern const gid_t unprivileged_gid;
 
 /* Starts argv[0] (a path) with argv, the test's environment, and the given
  * descriptors as its standard output and error (-1 keeps the test's).
- * Returns the child's pid, or -1. The caller waits for it. */
-pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd);
+ * A deadline in seconds arms the child's alarm (0: none, for long-lived
+ * children). Returns the child's pid, or -1. The caller waits for it. */
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd,
+	    unsigned deadline_s = 0);
+
+/* Opens path and takes a write lease on it, as a file server does: any
+ * other open of it then waits for the kernel's lease-break time, or fails
+ * at once if it may not wait. The test process ignores SIGIO, the notice
+ * of the break. Returns the descriptor holding the lease (closing it
+ * releases the lease), or -1 when leases cannot be taken here. */
+int hold_lease(const std::string& path);
 
 /* Whether the test can act as the unprivileged user: it runs as root, not
  * inside a user namespace that maps only one user. */

@@ -20,7 +20,8 @@
 
 #include <cstring>
 
-static const int debug_queue_key = 303;
+/* How the collector names the queue in what it says. */
+static const std::string debug_queue = "debug queue " + std::to_string(DEBUG_QUEUE_KEY);
 
 struct Collector {
 	pid_t pid;
@@ -101,15 +102,6 @@ wait_for_size(const std::string& file, size_t size)
 	return true;
 }
 
-static void
-drain(int fd, std::string* acc)
-{
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		acc->append(buf, (size_t)n);
-}
-
 /* Signals the collector, reads what it still says and returns its wait
  * status. */
 static int
@@ -119,10 +111,10 @@ stop_collector(Collector* c, int sig = SIGTERM)
 	kill(c->pid, sig);
 	waitpid(c->pid, &status, 0);
 	if (c->out >= 0) {
-		drain(c->out, &c->outs);
+		c->outs += read_to_end(c->out);
 		close(c->out);
 	}
-	drain(c->err, &c->errs);
+	c->errs += read_to_end(c->err);
 	close(c->err);
 	return status;
 }
@@ -133,14 +125,14 @@ static void
 start_ready(Collector* c, const std::vector<std::string>& args = {})
 {
 	ASSERT_NO_FATAL_FAILURE(start_collector(c, args));
-	ASSERT_TRUE(read_until(c->err, &c->errs, "debug queue 303")) << c->errs;
+	ASSERT_TRUE(read_until(c->err, &c->errs, debug_queue)) << c->errs;
 }
 
 /* Sends one raw record of size text bytes. */
 static void
 send_raw(long type, const std::string& text)
 {
-	int id = msgget(debug_queue_key, 0);
+	int id = msgget(DEBUG_QUEUE_KEY, 0);
 	ASSERT_GE(id, 0);
 	struct {
 		long type;
@@ -152,19 +144,19 @@ send_raw(long type, const std::string& text)
 	ASSERT_EQ(msgsnd(id, &msg, text.size(), 0), 0) << strerror(errno);
 }
 
-/* A well-formed 240-byte record text holding line. */
+/* A well-formed record text holding line. */
 static std::string
 record_text(const std::string& line)
 {
 	std::string text = line;
-	text.resize(240, '\0');
+	text.resize(DEBUG_TEXT_SIZE, '\0');
 	return text;
 }
 
 static bool
 queue_exists()
 {
-	return msgget(debug_queue_key, 0) >= 0;
+	return msgget(DEBUG_QUEUE_KEY, 0) >= 0;
 }
 
 /* Runs hiru.cgi as an unprivileged user with QUERY_STRING=req=2; returns
@@ -194,7 +186,7 @@ TEST(DebugQueueMode, SenderOfOtherUserNeedsEveryBit)
 	if (!can_switch_user())
 		GTEST_SKIP() << "only one user is mapped here (not run as root), so no "
 				"sender of another user can be started";
-	/* The debug log opens the queue with msgget(303, 0777): every bit of
+	/* The debug log opens the queue asking for 0777: every bit of
 	 * rwx is asked for, and the sender's class must grant all of them. */
 	static const struct {
 		int mode;
@@ -208,13 +200,13 @@ TEST(DebugQueueMode, SenderOfOtherUserNeedsEveryBit)
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.mode);
-		int id = msgget(debug_queue_key, IPC_CREAT | IPC_EXCL | c.mode);
+		int id = msgget(DEBUG_QUEUE_KEY, IPC_CREAT | IPC_EXCL | c.mode);
 		ASSERT_GE(id, 0);
 		pid_t pid = fork();
 		if (pid == 0) {
 			if (setgid(unprivileged_gid) != 0 || setuid(unprivileged_uid) != 0)
 				_exit(2);
-			_exit(msgget(debug_queue_key, 0777) >= 0 ? 0 : errno == EACCES ? 1 : 3);
+			_exit(msgget(DEBUG_QUEUE_KEY, 0777) >= 0 ? 0 : errno == EACCES ? 1 : 3);
 		}
 		int status;
 		waitpid(pid, &status, 0);
@@ -228,9 +220,9 @@ TEST(Collector, CreatesQueueThatAnyUserCanSendTo)
 {
 	Collector c;
 	ASSERT_NO_FATAL_FAILURE(start_ready(&c));
-	EXPECT_NE(c.errs.find("created debug queue 303"), std::string::npos) << c.errs;
+	EXPECT_NE(c.errs.find("created " + debug_queue), std::string::npos) << c.errs;
 	struct msqid_ds ds;
-	ASSERT_EQ(msgctl(msgget(debug_queue_key, 0), IPC_STAT, &ds), 0);
+	ASSERT_EQ(msgctl(msgget(DEBUG_QUEUE_KEY, 0), IPC_STAT, &ds), 0);
 	EXPECT_EQ(ds.msg_perm.mode & 0777, 0777u);
 	if (can_switch_user()) {
 		int status = run_cgi_unprivileged();
@@ -254,7 +246,9 @@ TEST(Collector, PrintsEachLineAsReceivedAndFlushes)
 
 	/* Ordinary lines, then the edge cases: the longest line, an empty
 	 * text, a line without its line feed, bytes beyond the zero byte. */
-	std::string longest = "00042h00042 261218 120000 " + std::string(212, 'x') + "\n";
+	/* The longest fills the text but for its line feed and zero byte. */
+	std::string longest = "00042h00042 261218 120000 ";
+	longest += std::string(DEBUG_TEXT_SIZE - 2 - longest.size(), 'x') + "\n";
 	static const std::string beyond = std::string("tail\n\0junk", 10);
 	const struct {
 		std::string text;
@@ -275,7 +269,7 @@ TEST(Collector, PrintsEachLineAsReceivedAndFlushes)
 								 : std::vector<std::string>{}));
 		std::string expected = to_file ? "kept\n" : "";
 		for (const auto& k : cases) {
-			ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(k.text)));
+			ASSERT_NO_FATAL_FAILURE(send_raw(DEBUG_RECORD_TYPE, record_text(k.text)));
 			expected += k.printed;
 			/* Each line must be out before the next record is sent. */
 			if (to_file) {
@@ -288,7 +282,7 @@ TEST(Collector, PrintsEachLineAsReceivedAndFlushes)
 		}
 		/* A line from the debug log itself. */
 		EXPECT_EQ(kel_debug_print("hiru", "from the %s", "library"), 0);
-		const size_t with_last = expected.size() + 26 + 17;
+		const size_t with_last = expected.size() + DEBUG_MESSAGE_AT + 17;
 		if (to_file) {
 			EXPECT_TRUE(wait_for_size(file, with_last));
 			EXPECT_EQ(stop_collector(&c), 0);
@@ -298,9 +292,9 @@ TEST(Collector, PrintsEachLineAsReceivedAndFlushes)
 			EXPECT_EQ(stop_collector(&c), 0);
 		}
 		std::string last = c.outs.substr(expected.size());
-		EXPECT_EQ(last.size(), 26u + 16u + 1u) << last;
+		EXPECT_EQ(last.size(), DEBUG_MESSAGE_AT + 16u + 1u) << last;
 		EXPECT_EQ(last[5], 'h');
-		EXPECT_EQ(last.substr(26), "from the library\n");
+		EXPECT_EQ(last.substr(DEBUG_MESSAGE_AT), "from the library\n");
 		EXPECT_EQ(c.errs.find("malformed"), std::string::npos) << c.errs;
 	}
 	unlink(file.c_str());
@@ -309,19 +303,23 @@ TEST(Collector, PrintsEachLineAsReceivedAndFlushes)
 
 TEST(Collector, ReportsMalformedRecordsAndGoesOn)
 {
-	static const struct {
+	const long type = DEBUG_RECORD_TYPE;
+	const size_t size = DEBUG_TEXT_SIZE;
+	const std::string typed = "type " + std::to_string(type) + ", ";
+	const struct {
 		const char* name;
 		long type;
 		size_t size;
 		bool terminated;
-		const char* report;
+		std::string report;
 	} cases[] = {
-		{"type 2", 2, 240, true, "type 2, 240 bytes"},
-		{"empty", 1, 0, false, "type 1, 0 bytes"},
-		{"short", 1, 100, true, "type 1, 100 bytes"},
-		{"one over", 1, 241, true, "type 1, 241 bytes"},
-		{"largest", 1, 8192, true, "type 1, 8192 or more bytes"},
-		{"no zero byte", 1, 240, false, "no terminating zero byte"},
+		{"other type", type + 1, size, true,
+		 "type " + std::to_string(type + 1) + ", " + std::to_string(size) + " bytes"},
+		{"empty", type, 0, false, typed + "0 bytes"},
+		{"short", type, 100, true, typed + "100 bytes"},
+		{"one over", type, size + 1, true, typed + std::to_string(size + 1) + " bytes"},
+		{"largest", type, 8192, true, typed + "8192 or more bytes"},
+		{"no zero byte", type, size, false, "no terminating zero byte"},
 	};
 	Collector c;
 	ASSERT_NO_FATAL_FAILURE(start_ready(&c));
@@ -334,7 +332,7 @@ TEST(Collector, ReportsMalformedRecordsAndGoesOn)
 		ASSERT_NO_FATAL_FAILURE(send_raw(k.type, text));
 		EXPECT_TRUE(read_until(c.err, &c.errs, k.report)) << c.errs;
 	}
-	ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text("good\n")));
+	ASSERT_NO_FATAL_FAILURE(send_raw(DEBUG_RECORD_TYPE, record_text("good\n")));
 	EXPECT_TRUE(read_until(c.out, &c.outs, "good\n"));
 	EXPECT_EQ(stop_collector(&c), 0);
 	EXPECT_EQ(c.outs, "good\n");
@@ -351,7 +349,7 @@ TEST(Collector, StopSignalRemovesItsQueue)
 		EXPECT_TRUE(WIFEXITED(status)) << status;
 		EXPECT_EQ(WEXITSTATUS(status), 0);
 		EXPECT_FALSE(queue_exists());
-		EXPECT_NE(c.errs.find("removed debug queue 303"), std::string::npos) << c.errs;
+		EXPECT_NE(c.errs.find("removed " + debug_queue), std::string::npos) << c.errs;
 	}
 }
 
@@ -366,16 +364,16 @@ TEST(Collector, LeavesExistingQueueInPlace)
 	};
 	for (const auto& k : cases) {
 		SCOPED_TRACE(k.mode);
-		int id = msgget(debug_queue_key, IPC_CREAT | IPC_EXCL | k.mode);
+		int id = msgget(DEBUG_QUEUE_KEY, IPC_CREAT | IPC_EXCL | k.mode);
 		ASSERT_GE(id, 0);
 		Collector c;
 		ASSERT_NO_FATAL_FAILURE(start_ready(&c));
 		EXPECT_NE(c.errs.find("exists already"), std::string::npos) << c.errs;
-		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text("still read\n")));
+		ASSERT_NO_FATAL_FAILURE(send_raw(DEBUG_RECORD_TYPE, record_text("still read\n")));
 		EXPECT_TRUE(read_until(c.out, &c.outs, "still read\n"));
 		EXPECT_EQ(stop_collector(&c), 0);
-		EXPECT_EQ(msgget(debug_queue_key, 0), id);
-		EXPECT_NE(c.errs.find("left debug queue 303 in place"), std::string::npos);
+		EXPECT_EQ(msgget(DEBUG_QUEUE_KEY, 0), id);
+		EXPECT_NE(c.errs.find("left " + debug_queue + " in place"), std::string::npos);
 		EXPECT_EQ(c.errs.find("cannot open it") != std::string::npos, k.warns) << c.errs;
 		msgctl(id, IPC_RMID, nullptr);
 	}
@@ -385,12 +383,12 @@ TEST(Collector, QueueRemovedUnderItEndsIt)
 {
 	Collector c;
 	ASSERT_NO_FATAL_FAILURE(start_ready(&c));
-	ASSERT_EQ(msgctl(msgget(debug_queue_key, 0), IPC_RMID, nullptr), 0);
+	ASSERT_EQ(msgctl(msgget(DEBUG_QUEUE_KEY, 0), IPC_RMID, nullptr), 0);
 	int status = -1;
 	waitpid(c.pid, &status, 0);
 	EXPECT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 1);
-	drain(c.err, &c.errs);
+	c.errs += read_to_end(c.err);
 	EXPECT_NE(c.errs.find("removed by someone else"), std::string::npos) << c.errs;
 	close(c.out);
 	close(c.err);
@@ -416,7 +414,7 @@ TEST(Collector, RejectsBadCommandLine)
 		ASSERT_NO_FATAL_FAILURE(start_collector(&c, k.args));
 		int status = -1;
 		waitpid(c.pid, &status, 0);
-		drain(c.err, &c.errs);
+		c.errs += read_to_end(c.err);
 		close(c.out);
 		close(c.err);
 		EXPECT_TRUE(WIFEXITED(status));

@@ -1,14 +1,16 @@
 /*
  * Debug log: the queue record's layout and cut lengths, the tag character,
- * a full queue, and the fallback file with its guards against links and
- * FIFOs in the world-writable folder. Each test runs in private namespaces,
- * where it creates the debug queue itself as the log collector would.
+ * a full queue, and the fallback file with its guards against links,
+ * FIFOs and other users' files in the world-writable folder. Each test
+ * runs in private namespaces, where it creates the debug queue itself as
+ * the log collector would.
  */
 #include "support.h"
 #include "utilkel.h"
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -20,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -93,7 +96,7 @@ TEST_F(DebugQueue, TagCharacter)
 		char expected;
 	} rows[] = {
 		{"hiru", 'h'},
-		{"../util/utilkel", 'u'},
+		{UTILKEL_LOG_TAG, 'u'},
 		{" /.0x", '0'},
 		{"\x80\xff/z", 'z'},
 		{"\x7f", '\x7f'},
@@ -131,10 +134,10 @@ TEST_F(DebugQueue, MessageCutLengths)
 
 TEST_F(DebugQueue, FullQueueLosesLineAtOnce)
 {
-	int id = msgget(303, 0);
+	int id = msgget(DEBUG_QUEUE_KEY, 0);
 	struct msqid_ds ds;
 	ASSERT_EQ(msgctl(id, IPC_STAT, &ds), 0);
-	ds.msg_qbytes = 240; /* room for one record */
+	ds.msg_qbytes = DEBUG_TEXT_SIZE; /* room for one record */
 	ASSERT_EQ(msgctl(id, IPC_SET, &ds), 0);
 	write_file(root_path("/hd/logs/debug"), "");
 
@@ -188,7 +191,7 @@ TEST_F(DebugFallback, AppendsLinesToFileOfProcessAndThread)
 	time_t before = time(nullptr);
 	EXPECT_EQ(kel_debug_print("hiru", "one %s", "1"), 0);
 	EXPECT_EQ(kel_debug_print("hiru", "%s", ""), 0);
-	EXPECT_EQ(kel_debug_print("../util/utilkel", "from the module"), 0);
+	EXPECT_EQ(kel_debug_print(UTILKEL_LOG_TAG, "from the module"), 0);
 
 	std::string text = read_file(own_file('h'));
 	ASSERT_EQ(text.size(), 14u + 6 + 14 + 1) << text;
@@ -259,6 +262,31 @@ TEST_F(DebugFallback, SymbolicLinkIsNotFollowed)
 	ASSERT_EQ(symlink(target.c_str(), own_file('h').c_str()), 0);
 	EXPECT_EQ(kel_debug_print("hiru", "attack"), 0);
 	EXPECT_EQ(read_file(target), "precious\n");
+}
+
+/* A second name for another file: the line would land in that file. */
+TEST_F(DebugFallback, HardLinkIsRefused)
+{
+	std::string target = root_path("/hd/victim");
+	write_file(target, "precious\n");
+	ASSERT_EQ(link(target.c_str(), own_file('h').c_str()), 0);
+	EXPECT_EQ(kel_debug_print("hiru", "attack"), 0);
+	EXPECT_EQ(read_file(target), "precious\n");
+}
+
+/* A file another user made beforehand, writable by all, would let that
+ * user read the lines. */
+TEST_F(DebugFallback, OtherUsersFileIsRefused)
+{
+	std::string name = own_file('h');
+	write_file(name, "");
+	ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+	if (chown(name.c_str(), unprivileged_uid, unprivileged_gid) != 0)
+		GTEST_SKIP() << "cannot give the file to user " << unprivileged_uid << " ("
+			     << strerror(errno) << "): not root, or a user namespace "
+			     << "that maps only one user";
+	EXPECT_EQ(kel_debug_print("hiru", "secret"), 0);
+	EXPECT_EQ(read_file(name), "");
 }
 
 TEST_F(DebugFallback, FifoDoesNotStallOrReceive)

@@ -1,10 +1,13 @@
 /*
  * hiru.cgi end to end: served by a real lighttpd (mod_cgi) on 127.0.0.1,
  * fetched with curl, its debug lines read by the real log collector. The
- * CGI runs as nobody when the test runs as root. Sections: the servers;
- * the client; the cases.
+ * CGI runs as nobody when the test runs as root. Every shared request case
+ * goes through the server; the cases of its own are what the server adds.
+ * Sections: the servers; the client; the cases.
  */
+#include "request_cases.h"
 #include "support.h"
+#include "utilkel.h"
 
 #include <gtest/gtest.h>
 
@@ -168,9 +171,9 @@ start_servers(Servers* s, const std::map<std::string, std::string>& logs)
 	ASSERT_GT(s->collector, 0);
 	struct timespec start;
 	clock_gettime(CLOCK_MONOTONIC, &start);
-	while (msgget(303, 0) < 0 && elapsed_ms(&start) < 5000)
+	while (msgget(DEBUG_QUEUE_KEY, 0) < 0 && elapsed_ms(&start) < 5000)
 		usleep(1000);
-	ASSERT_GE(msgget(303, 0), 0) << "the collector made no debug queue";
+	ASSERT_GE(msgget(DEBUG_QUEUE_KEY, 0), 0) << "the collector made no debug queue";
 	ASSERT_NO_FATAL_FAILURE(start_lighttpd(s));
 }
 
@@ -220,7 +223,7 @@ stop_servers(Servers* s)
 			;
 		usleep(1000);
 	}
-	EXPECT_LT(msgget(303, 0), 0) << "the debug queue is left behind";
+	EXPECT_LT(msgget(DEBUG_QUEUE_KEY, 0), 0) << "the debug queue is left behind";
 	EXPECT_TRUE(others_running().empty());
 	if (s->dir.empty())
 		return;
@@ -250,11 +253,7 @@ curl(const std::vector<std::string>& args)
 	argv.insert(argv.end(), args.begin(), args.end());
 	pid_t pid = spawn(argv, out[1], -1);
 	close(out[1]);
-	std::string got;
-	char buf[65536];
-	ssize_t n;
-	while ((n = read(out[0], buf, sizeof buf)) > 0)
-		got.append(buf, (size_t)n);
+	std::string got = read_to_end(out[0]);
 	close(out[0]);
 	int status;
 	waitpid(pid, &status, 0);
@@ -329,40 +328,33 @@ binary_log()
 }
 
 static const std::map<std::string, std::string> history_logs = {
-	{"dev1", "2026-12-01 10:00 power on\n2026-12-01 10:05 <alarm> & reset\n"},
+	{case_device, case_log},
 	{"empty", ""},
 	{"big", binary_log()},
 	{"locked", "only root may read this\n"},
 };
 
-static const std::vector<std::string> served = {"request 1", "FO_REQ_GET_HISTORY done OK"};
-static const std::vector<std::string> no_history = {"request 1", "FO_REQ_GET_HISTORY error=-4009"};
-static const std::vector<std::string> undefined_2 = {"request 2", "request id undefined"};
-
+/* The shared request cases, each a GET. */
 static std::vector<Case>
-cases()
+shared_cases()
 {
-	const std::string ok = "<fo><ret>0</ret>\n";
+	std::vector<Case> all;
+	for (const RequestCase& c : request_cases())
+		all.push_back({c.name, c.query, false, envelope_of(c), c.messages});
+	return all;
+}
+
+/* What the server adds: a POST body handed on as standard input, and an
+ * empty and a large binary log relayed whole. */
+static std::vector<Case>
+server_cases()
+{
 	return {
-		{"success", "req=1&device_id=dev1", false,
-		 ok + history_logs.at("dev1") + "</fo>", served},
-		{"success by POST", "req=1&device_id=dev1", true,
-		 ok + history_logs.at("dev1") + "</fo>", served},
-		{"empty log", "req=1&device_id=empty", false, ok + "</fo>", served},
+		{"request 1 by POST", std::string("req=1&device_id=") + case_device, true,
+		 envelope(FO_OK, case_log), served_lines()},
+		{"empty log", "req=1&device_id=empty", false, envelope(FO_OK, ""), served_lines()},
 		{"binary log of 70 KB", "req=01&device_id=big", false,
-		 ok + history_logs.at("big") + "</fo>", served},
-		{"no req", "device_id=dev1", false, "<fo><ret>4093</ret></fo>", {"no request id"}},
-		{"other request", "req=2", false, "<fo><ret>4092</ret></fo>", undefined_2},
-		{"req too long", "req=0000000001", false, "<fo><ret>4092</ret></fo>",
-		 {"request 0", "request id undefined"}},
-		{"no device_id", "req=1", false, "<fo><ret>4006</ret></fo>",
-		 {"request 1", "FO_REQ_GET_HISTORY error=-4006"}},
-		{"unknown device", "req=1&device_id=nope", false, "<fo><ret>4009</ret></fo>",
-		 no_history},
-		{"path in device_id", "req=1&device_id=..%2F..%2Fhd%2Fdata%2Ffo%2Fdev1", false,
-		 "<fo><ret>4009</ret></fo>", no_history},
-		{"device_id over 239", "req=1&device_id=" + std::string(240, 'd'), false,
-		 "<fo><ret>4009</ret></fo>", no_history},
+		 envelope(FO_OK, history_logs.at("big")), served_lines()},
 	};
 }
 
@@ -378,22 +370,26 @@ check_lines(const std::vector<std::string>& lines, const std::vector<std::string
 {
 	ASSERT_EQ(lines.size(), want.size());
 	for (size_t i = 0; i < lines.size(); i++) {
-		ASSERT_GE(lines[i].size(), 26u) << lines[i];
+		ASSERT_GE(lines[i].size(), (size_t)DEBUG_MESSAGE_AT) << lines[i];
 		EXPECT_EQ(lines[i][5], 'h') << lines[i];
 		EXPECT_EQ(lines[i].substr(0, 5), lines[0].substr(0, 5)) << "one process";
-		EXPECT_EQ(lines[i].substr(26), want[i]);
+		EXPECT_EQ(lines[i].substr(DEBUG_MESSAGE_AT), want[i]);
 	}
 }
 
 static void
 serve_every_case(const Servers& s)
 {
-	std::vector<Case> all = cases();
+	std::vector<Case> all = shared_cases();
+	for (const Case& c : server_cases())
+		all.push_back(c);
 	if (s.unprivileged) {
 		/* Only root may read this log: the CGI is not root. */
 		ASSERT_EQ(chmod(root_path("/hd/data/fo/locked.log").c_str(), 0600), 0);
 		all.push_back({"log the CGI's user may not read", "req=1&device_id=locked",
-			       false, "<fo><ret>4009</ret></fo>", no_history});
+			       false, envelope(FO_NO_HISTORY),
+			       {"request 1", "FO_REQ_GET_HISTORY error=" +
+						     std::to_string(-FO_NO_HISTORY)}});
 		std::string uid = read_file("/proc/" + std::to_string(s.lighttpd) + "/status");
 		EXPECT_NE(uid.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos);
 	}
@@ -415,8 +411,10 @@ serve_every_case(const Servers& s)
 static void
 serve_concurrently(const Servers& s)
 {
-	std::vector<Case> all = cases();
-	all.erase(all.begin() + 1); /* GET only */
+	std::vector<Case> all = shared_cases();
+	for (const Case& c : server_cases())
+		if (!c.post)
+			all.push_back(c);
 	const int total = 200;
 
 	/* One curl, 32 transfers at a time, each into a file of its own. */
@@ -451,9 +449,9 @@ serve_concurrently(const Servers& s)
 	EXPECT_GT(lines.size(), 0u);
 	std::map<std::string, size_t> got;
 	for (const std::string& line : lines) {
-		ASSERT_GE(line.size(), 26u) << line;
+		ASSERT_GE(line.size(), (size_t)DEBUG_MESSAGE_AT) << line;
 		EXPECT_EQ(line[5], 'h') << line;
-		got[line.substr(26)]++;
+		got[line.substr(DEBUG_MESSAGE_AT)]++;
 	}
 	for (const auto& m : got) {
 		EXPECT_TRUE(wanted.count(m.first)) << m.first;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 static std::string
 lock_line(int semnum, int op, const char* outcome)
 {
-	return "esem semid=" + std::to_string(esemid) + " no=" + std::to_string(semnum) +
+	return EVENT_SEM_LABEL " semid=" + std::to_string(esemid) + " no=" + std::to_string(semnum) +
 	       " lock/unlock(" + std::to_string(op) + ") " + outcome;
 }
 
@@ -50,11 +51,34 @@ expect_area_holds(const std::string& record)
 		<< "bytes behind the record are not all zero";
 }
 
+/* Every test sends the module's log lines to a debug queue of its own
+ * namespace. */
+class EventTest : public ::testing::Test {
+protected:
+	void SetUp() override { ASSERT_GE(create_debug_queue(), 0); }
+	void TearDown() override { remove_debug_queue(); }
+};
+
+/* Most start with the event objects set up as well. */
+class EventObjectsTest : public EventTest {
+protected:
+	void SetUp() override
+	{
+		EventTest::SetUp();
+		ASSERT_EQ(InitEventSemShm(), 0);
+	}
+};
+
+using EventSetup = EventTest;
+using SemaphoreStep = EventObjectsTest;
+using ListenerScan = EventObjectsTest;
+using Notification = EventObjectsTest;
+using EventTools = EventObjectsTest;
+
 /* ---- Setting up -------------------------------------------------------- */
 
-TEST(EventSetup, CreatesThenOpensWithoutChanges)
+TEST_F(EventSetup, CreatesThenOpensWithoutChanges)
 {
-	create_debug_queue();
 	ASSERT_EQ(InitEventSemShm(), 0);
 	EXPECT_EQ(esemkey, 300);
 	ASSERT_GE(esemid, 0);
@@ -78,7 +102,7 @@ TEST(EventSetup, CreatesThenOpensWithoutChanges)
 	/* As in the middle of a notification: the notifier lock taken, a
 	 * record written, acknowledgements counted. A second process opens
 	 * both objects and changes none of it. */
-	ASSERT_EQ(LockUnlockSem("esem", esemid, 0, -1, true, 1, 0), 0);
+	ASSERT_EQ(LockUnlockSem(EVENT_SEM_LABEL, esemid, 0, -1, true, 1, 0), 0);
 	set_sem_value(2, 4);
 	memcpy(eshm, "time=1&busy", 11);
 	Listener other = start_listener();
@@ -94,12 +118,10 @@ TEST(EventSetup, CreatesThenOpensWithoutChanges)
 	EXPECT_EQ(esemid, first);
 	EXPECT_EQ(sem_value(0), 0);
 	EXPECT_TRUE(take_debug_messages().empty());
-	remove_debug_queue();
 }
 
-TEST(EventSetup, StatusSemaphoreCreatedThenOpened)
+TEST_F(EventSetup, StatusSemaphoreCreatedThenOpened)
 {
-	create_debug_queue();
 	ssemkey = 0;
 	ASSERT_EQ(InitStatusSem(), 0);
 	EXPECT_EQ(ssemkey, 302);
@@ -111,7 +133,6 @@ TEST(EventSetup, StatusSemaphoreCreatedThenOpened)
 	EXPECT_EQ(ssemid, first);
 	EXPECT_EQ(semctl(ssemid, 0, GETVAL), 0);
 	EXPECT_TRUE(take_debug_messages().empty());
-	remove_debug_queue();
 }
 
 struct ExistingObject {
@@ -124,7 +145,7 @@ struct ExistingObject {
 	bool set_open;          /* esemid names the set afterwards */
 };
 
-TEST(EventSetup, ExistingObjectsDecideTheOutcome)
+TEST_F(EventSetup, ExistingObjectsDecideTheOutcome)
 {
 	static const ExistingObject cases[] = {
 		{"set of three", 300, true, 3, 0, nullptr, true},
@@ -134,7 +155,6 @@ TEST(EventSetup, ExistingObjectsDecideTheOutcome)
 		{"segment of 8191 bytes", 301, false, 8191, -1, "failure in event shmget", true},
 		{"segment of one byte", 301, false, 1, -1, "failure in event shmget", true},
 	};
-	create_debug_queue();
 	for (const ExistingObject& c : cases) {
 		SCOPED_TRACE(c.name);
 		remove_event_objects();
@@ -157,12 +177,10 @@ TEST(EventSetup, ExistingObjectsDecideTheOutcome)
 			EXPECT_EQ(esemid, -1);
 	}
 	remove_event_objects();
-	remove_debug_queue();
 }
 
-TEST(EventSetup, SecondAttachIsTheOneDetached)
+TEST_F(EventSetup, SecondAttachIsTheOneDetached)
 {
-	create_debug_queue();
 	EXPECT_EQ(eshm, nullptr);
 	EXPECT_EQ(FreeEventSemShm(), -1) << "detach before any attach";
 
@@ -187,7 +205,12 @@ TEST(EventSetup, SecondAttachIsTheOneDetached)
 	EXPECT_EQ(eshm[0], 'x');
 	EXPECT_EQ(shmdt(first), 0);
 	EXPECT_TRUE(take_debug_messages().empty());
-	remove_debug_queue();
+}
+
+TEST_F(EventSetup, NotificationBeforeSetupFails)
+{
+	ASSERT_EQ(eshm, nullptr);
+	EXPECT_EQ(NotifyClient("x", 1), -1);
 }
 
 /* ---- One semaphore step ----------------------------------------------- */
@@ -206,27 +229,25 @@ struct SemStep {
 	int after;           /* value afterwards, -1 not checked */
 };
 
-TEST(LockUnlockSem, ResultsAndLines)
+TEST_F(SemaphoreStep, EachStepGivesItsResultAndAtMostOneLine)
 {
 	static const SemStep cases[] = {
-		{"lock taken", "esem", false, 0, -1, 1, 0, 1, 0, nullptr, 0, 0.5, 0},
-		{"release adds", "esem", false, 1, 1, 60, 0, 0, 0, nullptr, 0, 0.5, 1},
-		{"release untimed", "esem", false, 1, 1, 0, 0, 0, 0, nullptr, 0, 0.5, 1},
-		{"zero on zero", "esem", false, 2, 0, 3, 0, 0, 0, nullptr, 0, 0.5, 0},
-		{"half a second", "esem", false, 0, -1, 0, 500000000, 0, 1, "timeout", 0.45, 2, 0},
-		{"zero on one", "esem", false, 2, 0, 0, 200000000, 1, 1, "timeout", 0.15, 2, 1},
-		{"beyond any value", "esem", false, 2, SHRT_MIN, 0, 100000000, 5, 1, "timeout", 0.05, 2, 5},
-		{"above the maximum", "esem", false, 2, SHRT_MAX, 1, 0, 1, -1, "failure", 0, 0.5, 1},
-		{"no such semaphore", "esem", false, 3, -1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
-		{"negative number", "esem", false, -1, -1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
-		{"no such set", "esem", true, 0, -1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
-		{"nanoseconds too many", "esem", false, 0, -1, 0, 1000000000, 0, -1, "failure", 0, 0.5, 0},
-		{"negative seconds", "esem", false, 0, -1, -1, 0, 0, -1, "failure", 0, 0.5, 0},
+		{"lock taken", EVENT_SEM_LABEL, false, 0, -1, 1, 0, 1, 0, nullptr, 0, 0.5, 0},
+		{"release adds", EVENT_SEM_LABEL, false, 1, 1, EVENT_RELEASE_WAIT_SEC, 0, 0, 0, nullptr, 0, 0.5, 1},
+		{"release untimed", EVENT_SEM_LABEL, false, 1, 1, 0, 0, 0, 0, nullptr, 0, 0.5, 1},
+		{"zero on zero", EVENT_SEM_LABEL, false, 2, 0, EVENT_ACK_WAIT_SEC, 0, 0, 0, nullptr, 0, 0.5, 0},
+		{"half a second", EVENT_SEM_LABEL, false, 0, -1, 0, 500000000, 0, 1, "timeout", 0.45, 2, 0},
+		{"zero on one", EVENT_SEM_LABEL, false, 2, 0, 0, 200000000, 1, 1, "timeout", 0.15, 2, 1},
+		{"beyond any value", EVENT_SEM_LABEL, false, 2, SHRT_MIN, 0, 100000000, 5, 1, "timeout", 0.05, 2, 5},
+		{"above the maximum", EVENT_SEM_LABEL, false, 2, SHRT_MAX, 1, 0, 1, -1, "failure", 0, 0.5, 1},
+		{"no such semaphore", EVENT_SEM_LABEL, false, 3, -1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
+		{"negative number", EVENT_SEM_LABEL, false, -1, -1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
+		{"no such set", EVENT_SEM_LABEL, true, 0, -1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
+		{"nanoseconds too many", EVENT_SEM_LABEL, false, 0, -1, 0, 1000000000, 0, -1, "failure", 0, 0.5, 0},
+		{"negative seconds", EVENT_SEM_LABEL, false, 0, -1, -1, 0, 0, -1, "failure", 0, 0.5, 0},
 		{"other label", "status", false, 0, -1, 0, 100000000, 0, 1, "timeout", 0.05, 2, 0},
 		{"null label", nullptr, false, 3, 1, 1, 0, 1, -1, "failure", 0, 0.5, -1},
 	};
-	create_debug_queue();
-	ASSERT_EQ(InitEventSemShm(), 0);
 	for (const SemStep& c : cases) {
 		SCOPED_TRACE(c.name);
 		if (c.semnum >= 0 && c.semnum < 3)
@@ -250,13 +271,10 @@ TEST(LockUnlockSem, ResultsAndLines)
 			EXPECT_EQ(sem_value(c.semnum), c.after);
 		}
 	}
-	remove_debug_queue();
 }
 
-TEST(LockUnlockSem, UntimedStepsWaitAsLongAsNeeded)
+TEST_F(SemaphoreStep, UntimedStepsWaitAsLongAsNeeded)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
 	struct {
 		const char* name;
 		int semnum, preset;
@@ -275,14 +293,13 @@ TEST(LockUnlockSem, UntimedStepsWaitAsLongAsNeeded)
 			_exit(LockUnlockSem("other", esemid, c.semnum, c.other_op, false, 0, 0) == 0 ? 0 : 1);
 		}
 		double start = now_seconds();
-		EXPECT_EQ(LockUnlockSem("esem", esemid, c.semnum, c.op, false, 0, 0), 0);
+		EXPECT_EQ(LockUnlockSem(EVENT_SEM_LABEL, esemid, c.semnum, c.op, false, 0, 0), 0);
 		EXPECT_GE(now_seconds() - start, 0.5);
 		int status;
 		waitpid(other, &status, 0);
 		EXPECT_EQ(status, 0);
 	}
 	EXPECT_TRUE(take_debug_messages().empty());
-	remove_debug_queue();
 }
 
 static void
@@ -290,10 +307,8 @@ on_signal(int)
 {
 }
 
-TEST(LockUnlockSem, InterruptedWaitFails)
+TEST_F(SemaphoreStep, InterruptedWaitFails)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
 	struct sigaction sa = {};
 	sa.sa_handler = on_signal;
 	sa.sa_flags = SA_RESTART;  /* semaphore waits are never restarted */
@@ -309,7 +324,7 @@ TEST(LockUnlockSem, InterruptedWaitFails)
 			_exit(0);
 		}
 		double start = now_seconds();
-		EXPECT_EQ(LockUnlockSem("esem", esemid, 0, -1, true, sec, 0), -1);
+		EXPECT_EQ(LockUnlockSem(EVENT_SEM_LABEL, esemid, 0, -1, true, sec, 0), -1);
 		EXPECT_LT(now_seconds() - start, 3.0);
 		waitpid(other, nullptr, 0);
 		std::vector<std::string> lines = take_debug_messages();
@@ -317,12 +332,10 @@ TEST(LockUnlockSem, InterruptedWaitFails)
 		EXPECT_EQ(lines[0], lock_line(0, -1, "failure"));
 		EXPECT_EQ(sem_value(0), 0);
 	}
-	remove_debug_queue();
 }
 
-TEST(LockUnlockSem, UndoGivesBackTheLockOfAKilledHolder)
+TEST_F(SemaphoreStep, UndoGivesBackTheLockOfAKilledHolder)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
 	for (bool undo : {true, false}) {
 		SCOPED_TRACE(undo ? "undo" : "no undo");
 		set_sem_value(0, 1);
@@ -331,18 +344,26 @@ TEST(LockUnlockSem, UndoGivesBackTheLockOfAKilledHolder)
 		int status = end_child(holder, SIGKILL);
 		EXPECT_TRUE(WIFSIGNALED(status));
 		EXPECT_EQ(sem_value(0), undo ? 1 : 0);
-		EXPECT_EQ(LockUnlockSem("esem", esemid, 0, -1, true, 0, 300000000), undo ? 0 : 1);
+		EXPECT_EQ(LockUnlockSem(EVENT_SEM_LABEL, esemid, 0, -1, true, 0, 300000000), undo ? 0 : 1);
 	}
 }
 
 /* ---- The /proc scan ---------------------------------------------------- */
 
-/* A copy of tamblo.cgi at path, which may lie in folders still to make. */
+/* A copy of the listener at path, which may lie in folders still to make. */
 static void
 copy_listener(const std::string& path)
 {
 	fs::create_directories(fs::path(path).parent_path());
 	fs::copy_file(TAMBLO_CGI, path);
+}
+
+static std::string
+upper_case(std::string s)
+{
+	for (char& c : s)
+		c = (char)toupper((unsigned char)c);
+	return s;
 }
 
 /* A path below dir whose last "/" is at byte slash, then name. */
@@ -359,28 +380,28 @@ path_with_slash_at(const std::string& dir, size_t slash, const std::string& name
 	return p + "/" + name;
 }
 
-TEST(SignalProcesses, MatchesTheFirst1024BytesOfTheExecutablePath)
+TEST_F(ListenerScan, MatchesTheFirst1024BytesOfTheExecutablePath)
 {
-	char tmpl[] = "/tmp/tamblo-scan-XXXXXX";
+	char tmpl[] = "/tmp/listener-scan-XXXXXX";
 	ASSERT_NE(mkdtemp(tmpl), nullptr);
 	std::string dir = fs::canonical(tmpl).string();
+	const std::string name = EVENT_LISTENER_NAME;
 	struct {
 		const char* name;
 		std::string path;
 		bool matches;
 	} cases[] = {
-		{"exact name", dir + "/tamblo.cgi", true},
-		{"longer name", dir + "/my-tamblo.cgi-2", true},
-		{"in a folder's name", dir + "/tamblo.cgi.d/listener", true},
-		{"shorter name", dir + "/tamblo.cg", false},
-		{"other case", dir + "/TAMBLO.CGI", false},
+		{"exact name", dir + "/" + name, true},
+		{"longer name", dir + "/my-" + name + "-2", true},
+		{"in a folder's name", dir + "/" + name + ".d/listener", true},
+		{"shorter name", dir + "/" + name.substr(0, name.size() - 1), false},
+		{"other case", dir + "/" + upper_case(name), false},
 		/* Target bytes 0 to 1023 are compared: the name ending at byte
-		 * 1023 matches, the one cut after "tam" does not. */
-		{"ends at byte 1023", path_with_slash_at(dir, 1013, "tamblo.cgi"), true},
-		{"cut at byte 1024", path_with_slash_at(dir, 1020, "tamblo.cgi"), false},
-		{"far beyond", path_with_slash_at(dir, 2000, "tamblo.cgi"), false},
+		 * 1023 matches, the one cut after its first three does not. */
+		{"ends at byte 1023", path_with_slash_at(dir, 1023 - name.size(), name), true},
+		{"cut at byte 1024", path_with_slash_at(dir, 1020, name), false},
+		{"far beyond", path_with_slash_at(dir, 2000, name), false},
 	};
-	ASSERT_EQ(InitEventSemShm(), 0);
 	std::vector<Listener> running;
 	int expected = 0;
 	for (auto& c : cases) {
@@ -389,7 +410,7 @@ TEST(SignalProcesses, MatchesTheFirst1024BytesOfTheExecutablePath)
 		running.push_back(start_listener({}, c.path));
 		expected += c.matches;
 	}
-	EXPECT_EQ(SignalProcesses(0, "tamblo.cgi"), expected);
+	EXPECT_EQ(SignalProcesses(0, EVENT_LISTENER_NAME), expected);
 	EXPECT_EQ(SignalProcesses(0, "test_events"), 1) << "the caller itself";
 	EXPECT_EQ(SignalProcesses(0, "no such program"), 0);
 	EXPECT_EQ(SignalProcesses(0, nullptr), 0);
@@ -397,7 +418,7 @@ TEST(SignalProcesses, MatchesTheFirst1024BytesOfTheExecutablePath)
 	/* SIGUSR1 reaches exactly the matching ones. */
 	memcpy(eshm, "time=9&scan", 12);
 	set_sem_value(2, 0);
-	EXPECT_EQ(SignalProcesses(SIGUSR1, "tamblo.cgi"), expected);
+	EXPECT_EQ(SignalProcesses(SIGUSR1, EVENT_LISTENER_NAME), expected);
 	for (size_t i = 0; i < running.size(); i++) {
 		SCOPED_TRACE(cases[i].name);
 		if (cases[i].matches)
@@ -413,10 +434,8 @@ TEST(SignalProcesses, MatchesTheFirst1024BytesOfTheExecutablePath)
 
 /* ---- Notifications ----------------------------------------------------- */
 
-TEST(NotifyClient, NoListenerReturnsAtOnce)
+TEST_F(Notification, NoListenerReturnsAtOnce)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
 	double start = now_seconds();
 	EXPECT_EQ(NotifyClient("door=open", 42), 0);
 	EXPECT_LT(now_seconds() - start, 1.0);
@@ -425,19 +444,10 @@ TEST(NotifyClient, NoListenerReturnsAtOnce)
 	EXPECT_EQ(sem_value(1), 1);
 	EXPECT_EQ(sem_value(2), 0);
 	EXPECT_TRUE(take_debug_messages().empty());
-	remove_debug_queue();
 }
 
-TEST(NotifyClient, WithoutAttachedAreaFails)
+TEST_F(Notification, ListenersReceiveAndAcknowledge)
 {
-	ASSERT_EQ(eshm, nullptr);
-	EXPECT_EQ(NotifyClient("x", 1), -1);
-}
-
-TEST(NotifyClient, ListenersReceiveAndAcknowledge)
-{
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
 	std::vector<Listener> listeners = {
 		start_listener(), start_listener(), start_listener({"-d", "300"}),
 	};
@@ -467,20 +477,17 @@ TEST(NotifyClient, ListenersReceiveAndAcknowledge)
 	for (Listener& l : listeners)
 		stop_listener(l);
 	EXPECT_TRUE(take_debug_messages().empty());
-	remove_debug_queue();
 }
 
-TEST(NotifyClient, SilentListenerEndsTheWaitByTimeout)
+TEST_F(Notification, SilentListenerEndsTheWaitByTimeout)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
 	Listener silent = start_listener({"-n"});
 	Listener prompt = start_listener();
 	double start = now_seconds();
 	EXPECT_EQ(NotifyClient("ping", 5), 0);
 	double took = now_seconds() - start;
-	EXPECT_GE(took, 2.9);
-	EXPECT_LT(took, 5.0);
+	EXPECT_GE(took, EVENT_ACK_WAIT_SEC - 0.1);
+	EXPECT_LT(took, EVENT_ACK_WAIT_SEC + 2.0);
 	EXPECT_EQ(listener_line(silent), "time=5&ping");
 	EXPECT_EQ(listener_line(prompt), "time=5&ping");
 	EXPECT_EQ(sem_value(2), 1) << "the acknowledgement that came stays";
@@ -490,10 +497,9 @@ TEST(NotifyClient, SilentListenerEndsTheWaitByTimeout)
 	EXPECT_EQ(lines[0], lock_line(2, -2, "timeout"));
 	stop_listener(silent);
 	stop_listener(prompt);
-	remove_debug_queue();
 }
 
-TEST(NotifyClient, RecordLayoutAndTruncation)
+TEST_F(Notification, RecordLayoutAndTruncation)
 {
 	struct {
 		const char* name;
@@ -509,7 +515,6 @@ TEST(NotifyClient, RecordLayoutAndTruncation)
 		{"shorter after longer", 7, 10, 10},
 		{"empty", 4294967295ul, 0, 0},
 	};
-	ASSERT_EQ(InitEventSemShm(), 0);
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
 		memset(eshm, 'z', EVENT_AREA_SIZE);
@@ -532,60 +537,64 @@ TEST(NotifyClient, RecordLayoutAndTruncation)
 	expect_area_holds("time=4&");
 }
 
-TEST(NotifyClient, NotifierLockHeldElsewhereGivesUpAfter30Seconds)
+/* Another process holds a lock that the notification needs. */
+struct HeldLock {
+	const char* name;
+	int semnum;   /* the lock held */
+	int result;   /* of NotifyClient */
+};
+
+static const HeldLock held_locks[] = {
+	/* No notifier lock: nothing is done. */
+	{"NotifierLock", EVENT_NOTIFIER_LOCK, -1},
+	/* No area lock: the event is skipped, the notifier lock given back. */
+	{"AreaLock", EVENT_AREA_LOCK, 0},
+};
+
+/* How the test list shows a row. */
+static void
+PrintTo(const HeldLock& h, std::ostream* os)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
-	Listener l = start_listener();
-	memcpy(eshm, "time=1&earlier", 15);
-	set_sem_value(2, 5);
-	pid_t holder = start_holder(0, -1, true);
-	double start = now_seconds();
-	EXPECT_EQ(NotifyClient("late", 2), -1);
-	double took = now_seconds() - start;
-	EXPECT_GE(took, 29.5);
-	EXPECT_LT(took, 35.0);
-	expect_area_holds("time=1&earlier");
-	EXPECT_EQ(sem_value(2), 5);
-	EXPECT_EQ(sem_value(1), 1);
-	EXPECT_EQ(listener_line(l, 200), "") << "no listener signalled";
-	std::vector<std::string> lines = take_debug_messages();
-	ASSERT_EQ(lines.size(), 1u);
-	EXPECT_EQ(lines[0], lock_line(0, -1, "timeout"));
-	end_child(holder);
-	EXPECT_EQ(sem_value(0), 1);
-	stop_listener(l);
-	remove_debug_queue();
+	*os << h.name;
 }
 
-TEST(NotifyClient, AreaLockHeldElsewhereSkipsTheEvent)
+class LockHeldElsewhere : public EventObjectsTest,
+			  public ::testing::WithParamInterface<HeldLock> {
+};
+
+/* Neither the area nor the counter changes, nobody is signalled, and the
+ * other lock is free when the call returns. */
+TEST_P(LockHeldElsewhere, GivesUpAfterTheLockWaitSignallingNobody)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
-	create_debug_queue();
+	const HeldLock& h = GetParam();
+	const int other = h.semnum == EVENT_NOTIFIER_LOCK ? EVENT_AREA_LOCK : EVENT_NOTIFIER_LOCK;
 	Listener l = start_listener();
 	memcpy(eshm, "time=1&earlier", 15);
-	set_sem_value(2, 5);
-	pid_t holder = start_holder(1, -1, true);
+	set_sem_value(EVENT_ACK_COUNTER, 5);
+	pid_t holder = start_holder(h.semnum, -1, true);
 	double start = now_seconds();
-	EXPECT_EQ(NotifyClient("late", 2), 0);
+	EXPECT_EQ(NotifyClient("late", 2), h.result);
 	double took = now_seconds() - start;
-	EXPECT_GE(took, 29.5);
-	EXPECT_LT(took, 35.0);
+	EXPECT_GE(took, EVENT_LOCK_WAIT_SEC - 0.5);
+	EXPECT_LT(took, EVENT_LOCK_WAIT_SEC + 5.0);
 	expect_area_holds("time=1&earlier");
-	EXPECT_EQ(sem_value(0), 1) << "the notifier lock is given back";
-	EXPECT_EQ(sem_value(2), 5) << "the counter is not cleared";
+	EXPECT_EQ(sem_value(other), 1);
+	EXPECT_EQ(sem_value(EVENT_ACK_COUNTER), 5) << "the counter is not cleared";
 	EXPECT_EQ(listener_line(l, 200), "") << "no listener signalled";
-	std::vector<std::string> lines = take_debug_messages();
-	ASSERT_EQ(lines.size(), 1u);
-	EXPECT_EQ(lines[0], lock_line(1, -1, "timeout"));
+	EXPECT_EQ(take_debug_messages(),
+		  std::vector<std::string>{lock_line(h.semnum, -1, "timeout")});
 	end_child(holder);
+	EXPECT_EQ(sem_value(h.semnum), 1) << "the holder's lock is given back with it";
 	stop_listener(l);
-	remove_debug_queue();
 }
 
-TEST(NotifyClient, KilledNotifierGivesTheLockBack)
+INSTANTIATE_TEST_SUITE_P(Notification, LockHeldElsewhere, ::testing::ValuesIn(held_locks),
+			 [](const ::testing::TestParamInfo<HeldLock>& info) {
+				 return std::string(info.param.name);
+			 });
+
+TEST_F(Notification, KilledNotifierGivesTheLockBack)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
 	Listener silent = start_listener({"-n"});
 	pid_t notifier = fork();
 	if (notifier == 0)
@@ -610,9 +619,8 @@ TEST(NotifyClient, KilledNotifierGivesTheLockBack)
 
 /* ---- The tools ---------------------------------------------------------- */
 
-TEST(EventTools, NotifierReportsAcknowledgements)
+TEST_F(EventTools, NotifierReportsAcknowledgements)
 {
-	ASSERT_EQ(InitEventSemShm(), 0);
 	Listener a = start_listener(), b = start_listener({"-d", "50"});
 	ProcessResult r = run_with_args(NOTIFY_EVENT, {"door=open&zone=2"});
 	EXPECT_EQ(r.status, 0);
@@ -626,7 +634,7 @@ TEST(EventTools, NotifierReportsAcknowledgements)
 	stop_listener(b);
 }
 
-TEST(EventTools, UsageErrors)
+TEST_F(EventTools, UsageErrors)
 {
 	static const struct {
 		const char* program;

@@ -121,7 +121,7 @@ __wrap_closedir(DIR* d)
 ssize_t
 __wrap_readlink(const char* path, char* buf, size_t size)
 {
-	static const char target[] = "/usr/lib/cgi-bin/tamblo.cgi";
+	static const char target[] = "/usr/lib/cgi-bin/" EVENT_LISTENER_NAME;
 	if (fault.processes == 0 || strncmp(path, "/proc/1", 7) != 0)
 		return __real_readlink(path, buf, size);
 	size_t n = std::min(size, sizeof target - 1);
@@ -240,11 +240,12 @@ TEST(EventFaults, ClearFailureGoesOnAndOldCountMakesTheWaitTimeOut)
 	EXPECT_EQ(NotifyClient("clear fails", 9), 0);
 	double took = now_seconds() - start;
 	fault.setval_semnum = -1;
-	EXPECT_GE(took, 2.9);
+	EXPECT_GE(took, EVENT_ACK_WAIT_SEC - 0.1);
 	EXPECT_EQ(sem_value(2), 3);
 	EXPECT_EQ(sem_value(0), 1);
 	char timeout[96];
-	snprintf(timeout, sizeof timeout, "esem semid=%d no=2 lock/unlock(0) timeout", esemid);
+	snprintf(timeout, sizeof timeout, EVENT_SEM_LABEL " semid=%d no=2 lock/unlock(0) timeout",
+		 esemid);
 	expect_lines({"event semctl 2 clear failure", timeout});
 	remove_debug_queue();
 }
@@ -255,7 +256,7 @@ TEST(EventFaults, UnreadableProcSignalsNobody)
 	create_debug_queue();
 	Listener l = start_listener();
 	fault.opendir = true;
-	EXPECT_EQ(SignalProcesses(SIGUSR1, "tamblo.cgi"), -1);
+	EXPECT_EQ(SignalProcesses(SIGUSR1, EVENT_LISTENER_NAME), -1);
 	double start = now_seconds();
 	EXPECT_EQ(NotifyClient("nobody hears", 1), 0);
 	EXPECT_LT(now_seconds() - start, 1.0);
@@ -274,7 +275,7 @@ TEST(EventFaults, WaitForMoreListenersThanASemaphoreCounts)
 	ASSERT_EQ(InitEventSemShm(), 0);
 	create_debug_queue();
 	fault.processes = 40000;
-	EXPECT_EQ(SignalProcesses(0, "tamblo.cgi"), 40000);
+	EXPECT_EQ(SignalProcesses(0, EVENT_LISTENER_NAME), 40000);
 	fault.kills = 0;
 	double start = now_seconds();
 	EXPECT_EQ(NotifyClient("crowd", 1), 0);

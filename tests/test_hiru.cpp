@@ -3,12 +3,18 @@
  * child process with a CGI environment, its whole standard output byte for
  * byte, its exit status, and the debug lines it sent to the queue.
  */
+#include "request_cases.h"
 #include "support.h"
+#include "utilkel.h"
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 static const std::string head =
 	"Content-type: text/xml\r\n\r\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -16,13 +22,13 @@ static const std::string head =
 static std::string
 failure(int code)
 {
-	return head + "<fo><ret>" + std::to_string(code) + "</ret></fo>";
+	return head + envelope(code);
 }
 
 static std::string
 success(const std::string& log)
 {
-	return head + "<fo><ret>0</ret>\n" + log + "</fo>";
+	return head + envelope(FO_OK, log);
 }
 
 static ProcessResult
@@ -49,57 +55,19 @@ protected:
 	{
 		reset_root();
 		ASSERT_GE(create_debug_queue(), 0);
-		write_file(history("dev"), "<log>a & b</log>\n");
+		write_file(history(case_device), case_log);
 	}
 	void TearDown() override { remove_debug_queue(); }
 };
 
-struct RequestCase {
-	std::string query;
-	std::string body;                   /* the response after the header */
-	std::vector<std::string> messages;  /* debug lines, in order */
-};
-
-static const std::string served = "<fo><ret>0</ret>\n<log>a & b</log>\n</fo>";
-static const std::vector<std::string> served_log = {"request 1", "FO_REQ_GET_HISTORY done OK"};
-
-static std::string
-failure_body(int code)
+/* The shared request cases; under the web server, the end-to-end test. */
+TEST_F(Hiru, EachRequestGetsItsResultCodeAndLogLines)
 {
-	return failure(code).substr(head.size());
-}
-
-TEST_F(Hiru, ResultCodesAndLogLines)
-{
-	const std::vector<std::string> no_device = {"request 1", "FO_REQ_GET_HISTORY error=-4006"};
-	const std::vector<std::string> no_history = {"request 1", "FO_REQ_GET_HISTORY error=-4009"};
-	const RequestCase rows[] = {
-		{"req=1&device_id=dev", served, served_log},
-		{"device_id=dev&req=1&x=y", served, served_log},
-		{"req=01&device_id=dev", served, served_log},
-		{"req=%2B1&device_id=dev", served, served_log},
-		{"req=+1&device_id=dev", served, served_log},  /* a blank before the 1 */
-		{"req=1abc&device_id=dev", served, served_log},
-		{"req=000000001&device_id=dev", served, served_log},
-		{"", failure_body(4093), {"no request id"}},
-		{"device_id=dev", failure_body(4093), {"no request id"}},
-		{"req=2", failure_body(4092), {"request 2", "request id undefined"}},
-		{"req=", failure_body(4092), {"request 0", "request id undefined"}},
-		{"req=abc", failure_body(4092), {"request 0", "request id undefined"}},
-		{"req=0", failure_body(4092), {"request 0", "request id undefined"}},
-		{"req=-1", failure_body(4092), {"request -1", "request id undefined"}},
-		{"req=999999999", failure_body(4092), {"request 999999999", "request id undefined"}},
-		{"req=0000000001&device_id=dev", failure_body(4092), {"request 0", "request id undefined"}},
-		{"req=1", failure_body(4006), no_device},
-		{"req=1&device=dev", failure_body(4006), no_device},
-		{"req=1&device_id=missing", failure_body(4009), no_history},
-		{"req=1&device_id=dev.log", failure_body(4009), no_history},
-	};
-	for (const RequestCase& row : rows) {
-		SCOPED_TRACE(row.query);
+	for (const RequestCase& row : request_cases()) {
+		SCOPED_TRACE(row.name);
 		ProcessResult r = get(row.query);
 		expect_exit_zero(r);
-		EXPECT_EQ(r.out, head + row.body);
+		EXPECT_EQ(r.out, head + envelope_of(row));
 		EXPECT_EQ(take_debug_messages(), row.messages);
 	}
 }
@@ -110,7 +78,7 @@ TEST_F(Hiru, DebugLinesCarryTagAndProcess)
 	std::vector<std::string> records = take_debug_records();
 	ASSERT_EQ(records.size(), 2u);
 	for (const std::string& r : records) {
-		EXPECT_EQ(r.size(), 240u);
+		EXPECT_EQ(r.size(), (size_t)DEBUG_TEXT_SIZE);
 		EXPECT_EQ(r[5], 'h');
 		EXPECT_EQ(r.substr(0, 5), r.substr(6, 5)) << "one thread: pid and tid agree";
 	}
@@ -136,7 +104,7 @@ TEST_F(Hiru, HistoryLogCopiedUnchanged)
 		ProcessResult r = get("req=1&device_id=dev");
 		expect_exit_zero(r);
 		EXPECT_TRUE(r.out == success(log)) << "response differs";
-		EXPECT_EQ(take_debug_messages(), served_log);
+		EXPECT_EQ(take_debug_messages(), served_lines());
 	}
 }
 
@@ -150,9 +118,53 @@ TEST_F(Hiru, DeviceIdNamesOnlyFilesOfTheHistoryFolder)
 		SCOPED_TRACE(id);
 		ProcessResult r = get("req=1&device_id=" + id);
 		expect_exit_zero(r);
-		EXPECT_EQ(r.out, failure(4009));
+		EXPECT_EQ(r.out, failure(FO_NO_HISTORY));
 	}
 	EXPECT_EQ(get("req=1&device_id=").out, success("empty id"));
+}
+
+/* Anything but a regular file is a log that cannot be opened, answered at
+ * once: a FIFO without a writer would hold the request for good. A link
+ * counts for what it leads to. */
+TEST_F(Hiru, OnlyARegularFileIsServed)
+{
+	ASSERT_EQ(mkfifo(history("fifo").c_str(), 0666), 0);
+	ASSERT_EQ(mkdir(history("folder").c_str(), 0755), 0);
+	ASSERT_EQ(symlink("/dev/null", history("device").c_str()), 0);
+	ASSERT_EQ(symlink(history("dev").c_str(), history("link").c_str()), 0);
+	const std::vector<std::string> refused = {
+		"request 1", "FO_REQ_GET_HISTORY error=" + std::to_string(-FO_NO_HISTORY)};
+	const struct {
+		const char* id;
+		std::string out;
+		std::vector<std::string> messages;
+	} rows[] = {
+		{"fifo", failure(FO_NO_HISTORY), refused},
+		{"folder", failure(FO_NO_HISTORY), refused},
+		{"device", failure(FO_NO_HISTORY), refused},
+		{"link", success(case_log), served_lines()},
+	};
+	for (const auto& row : rows) {
+		SCOPED_TRACE(row.id);
+		ProcessResult r = get(std::string("req=1&device_id=") + row.id);
+		expect_exit_zero(r);
+		EXPECT_EQ(r.out, row.out);
+		EXPECT_EQ(take_debug_messages(), row.messages);
+	}
+}
+
+/* A history log under another process's write lease is answered at once
+ * rather than after the lease-break time, and served once it is gone. */
+TEST_F(Hiru, LeasedLogAnsweredAtOnce)
+{
+	int lease = hold_lease(history("dev"));
+	if (lease < 0)
+		GTEST_SKIP() << "no write lease can be taken here: " << strerror(errno);
+	ProcessResult r = get("req=1&device_id=dev");
+	expect_exit_zero(r);
+	EXPECT_EQ(r.out, failure(FO_NO_HISTORY));
+	close(lease);
+	EXPECT_EQ(get("req=1&device_id=dev").out, success(case_log));
 }
 
 TEST_F(Hiru, DeviceIdLengthLimit)
@@ -163,9 +175,10 @@ TEST_F(Hiru, DeviceIdLengthLimit)
 	take_debug_messages();
 
 	ProcessResult r = get("req=1&device_id=" + longest + "x");
-	EXPECT_EQ(r.out, failure(4009));
+	EXPECT_EQ(r.out, failure(FO_NO_HISTORY));
 	EXPECT_EQ(take_debug_messages(),
-		  (std::vector<std::string>{"request 1", "FO_REQ_GET_HISTORY error=-4009"}));
+		  (std::vector<std::string>{"request 1", "FO_REQ_GET_HISTORY error=" +
+							 std::to_string(-FO_NO_HISTORY)}));
 }
 
 TEST_F(Hiru, HostileRequests)
@@ -176,21 +189,21 @@ TEST_F(Hiru, HostileRequests)
 		std::string input;
 		std::string out;
 	} rows[] = {
-		{{"QUERY_STRING=req=1&device_id=" + huge}, "", failure(4093)},
-		{{"QUERY_STRING=req=" + huge}, "", failure(4093)},
-		{{"QUERY_STRING=req=1&device_id=" + std::string(60000, 'a')}, "", failure(4009)},
-		{{"QUERY_STRING=req=1%00&device_id=dev"}, "", success("<log>a & b</log>\n")},
-		{{"QUERY_STRING=req=%&device_id=%"}, "", failure(4092)},
+		{{"QUERY_STRING=req=1&device_id=" + huge}, "", failure(FO_NO_REQUEST)},
+		{{"QUERY_STRING=req=" + huge}, "", failure(FO_NO_REQUEST)},
+		{{"QUERY_STRING=req=1&device_id=" + std::string(60000, 'a')}, "", failure(FO_NO_HISTORY)},
+		{{"QUERY_STRING=req=1%00&device_id=dev"}, "", success(case_log)},
+		{{"QUERY_STRING=req=%&device_id=%"}, "", failure(FO_BAD_REQUEST)},
 		{{"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
-		  "CONTENT_LENGTH=19"}, "req=1&device_id=dev", success("<log>a & b</log>\n")},
+		  "CONTENT_LENGTH=19"}, "req=1&device_id=dev", success(case_log)},
 		{{"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
-		  "CONTENT_LENGTH=999999999999999999999"}, "req=1&device_id=dev", failure(4093)},
+		  "CONTENT_LENGTH=999999999999999999999"}, "req=1&device_id=dev", failure(FO_NO_REQUEST)},
 		{{"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
-		  "CONTENT_LENGTH=-1"}, "req=1&device_id=dev", failure(4093)},
+		  "CONTENT_LENGTH=-1"}, "req=1&device_id=dev", failure(FO_NO_REQUEST)},
 		{{"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
-		  "CONTENT_LENGTH=5000"}, "req=1&device_id=dev", failure(4093)},
+		  "CONTENT_LENGTH=5000"}, "req=1&device_id=dev", failure(FO_NO_REQUEST)},
 		{{"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
-		  "CONTENT_LENGTH=70000"}, "req=1&device_id=dev&" + huge, failure(4093)},
+		  "CONTENT_LENGTH=70000"}, "req=1&device_id=dev&" + huge, failure(FO_NO_REQUEST)},
 	};
 	for (const auto& row : rows) {
 		SCOPED_TRACE(row.env.back().substr(0, 60));
@@ -211,11 +224,11 @@ TEST_F(Hiru, ServerClosingPipeMidCopy)
 TEST_F(Hiru, DebugLinesGoToFallbackFileWithoutQueue)
 {
 	remove_debug_queue();
-	EXPECT_EQ(get("req=1&device_id=dev").out, success("<log>a & b</log>\n"));
+	EXPECT_EQ(get("req=1&device_id=dev").out, success(case_log));
 	EXPECT_TRUE(list_dir(root_path("/tmp")).empty()) << "no marker, no file";
 
 	write_file(root_path("/hd/logs/debug"), "");
-	EXPECT_EQ(get("req=7").out, failure(4092));
+	EXPECT_EQ(get("req=7").out, failure(FO_BAD_REQUEST));
 	std::vector<std::string> files = list_dir(root_path("/tmp"));
 	ASSERT_EQ(files.size(), 1u);
 	EXPECT_EQ(files[0][0], 'h');

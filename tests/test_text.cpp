@@ -16,116 +16,88 @@
 
 /* ---- Checks ---------------------------------------------------------- */
 
+/* One text and limit, and what each check answers. */
 struct CheckCase {
 	const char* text;
 	int limit;
-	int expected;
+	int as_int;     /* check_int */
+	int as_digits;  /* check_digits */
 };
 
-static const CheckCase check_int_cases[] = {
+static const CheckCase check_cases[] = {
 	/* ordinary */
-	{"7", 1, 1},
-	{"12", 2, 1},
-	{"-12", 2, 1},
-	{"-12", 3, 1},
-	{"007", 3, 1},
-	{"2147483648", 10, 1},
-	{"99999999999999999999", 20, 1},
-	{"-99999999999999999999", 20, 1},
-	/* edge: empty rest, limits 0 and 2, no bound */
-	{"", 0, 1},
-	{"", 5, 1},
-	{"", -1, 1},
-	{"-", 0, 1},
-	{"-", 2, 1},
-	{"-", -1, 1},
-	{"0", 0, 0},
-	{"-0", 0, 0},
-	{"123", 2, 0},
-	{"-123", 2, 0},
-	{"12345678901234567890123456789012345678901234567890", -1, 1},
-	{"-12345678901234567890123456789012345678901234567890", -1, 1},
-	{"123456789012345678901234567890", INT_MIN, 1},
-	{"123456789012345678901234567890", INT_MAX, 1},
+	{"7", 1, 1, 1},
+	{"12", 2, 1, 1},
+	{"-12", 2, 1, 0},
+	{"-12", 3, 1, 0},
+	{"007", 3, 1, 1},
+	{"0000", 4, 1, 1},
+	{"2147483648", 10, 1, 1},
+	{"99999999999999999999", 20, 1, 1},
+	{"-99999999999999999999", 20, 1, 0},
+	/* edge: empty text or a lone sign, limits 0 and 2, no bound */
+	{"", 0, 1, 1},
+	{"", 2, 1, 1},
+	{"", 5, 1, 1},
+	{"", -1, 1, 1},
+	{"-", 0, 1, 0},
+	{"-", 2, 1, 0},
+	{"-", 5, 1, 0},
+	{"-", -1, 1, 0},
+	{"0", 0, 0, 0},
+	{"-0", 0, 0, 0},
+	{"123", 2, 0, 0},
+	{"-123", 2, 0, 0},
+	{"12345678901234567890123456789012345678901234567890", -1, 1, 1},
+	{"-12345678901234567890123456789012345678901234567890", -1, 1, 0},
+	{"123456789012345678901234567890", INT_MIN, 1, 1},
+	{"123456789012345678901234567890", -7, 1, 1},
+	{"123456789012345678901234567890", INT_MAX, 1, 1},
+	/* a minus sign: only check_int takes one */
+	{"-1", 5, 1, 0},
+	{"-12", -1, 1, 0},
 	/* failure: signs, blanks, letters */
-	{"--1", 5, 0},
-	{"--", 5, 0},
-	{"+1", 5, 0},
-	{"+", 5, 0},
-	{"-+1", 5, 0},
-	{" 12", 5, 0},
-	{"1 2", 5, 0},
-	{"12 ", 5, 0},
-	{"- 12", 5, 0},
-	{"\t1", 5, 0},
-	{"1\n", 5, 0},
-	{"1-", 5, 0},
-	{"1-2", 5, 0},
-	{"12a", 5, 0},
-	{"a", 5, 0},
-	{"-a", 5, 0},
-	{"0x1", 5, 0},
-	{"1.5", 5, 0},
-	{"1e3", 5, 0},
+	{"--1", 5, 0, 0},
+	{"--", 5, 0, 0},
+	{"+1", 5, 0, 0},
+	{"+", 5, 0, 0},
+	{"-+1", 5, 0, 0},
+	{" 1", 5, 0, 0},
+	{" 12", 5, 0, 0},
+	{"1 ", 5, 0, 0},
+	{"1 2", 5, 0, 0},
+	{"12 ", 5, 0, 0},
+	{"- 12", 5, 0, 0},
+	{"\t1", 5, 0, 0},
+	{"1\n", 5, 0, 0},
+	{"1-", 5, 0, 0},
+	{"1-2", 5, 0, 0},
+	{"12a", 5, 0, 0},
+	{"a", 5, 0, 0},
+	{"-a", 5, 0, 0},
+	{"0x1", 5, 0, 0},
+	{"1.5", 5, 0, 0},
+	{"1e3", 5, 0, 0},
 	/* failure: bytes above 127, also those whose low 7 bits are digits */
-	{"\xb0", 5, 0},
-	{"1\xb9", 5, 0},
-	{"-\xb5", 5, 0},
-	{"\x80", 5, 0},
-	{"\xff", 5, 0},
-	{"\xad" "1", 5, 0},
+	{"\xb0", 5, 0, 0},
+	{"1\xb9", 5, 0, 0},
+	{"-\xb5", 5, 0, 0},
+	{"\x80", 5, 0, 0},
+	{"\xff", 5, 0, 0},
+	{"\xff", -1, 0, 0},
+	{"\xad" "1", 5, 0, 0},
 	/* failure is by length before content, and by content within it */
-	{"123x", 3, 0},
-	{"12x", -1, 0},
+	{"123x", 3, 0, 0},
+	{"12x", -1, 0, 0},
 };
 
-TEST(CheckInt, TableOfCases)
+TEST(DecimalChecks, AtMostLimitDigitsAndForCheckIntOneLeadingMinus)
 {
-	for (const CheckCase& c : check_int_cases) {
+	for (const CheckCase& c : check_cases) {
 		SCOPED_TRACE(std::string("\"") + c.text + "\" limit " +
 		    std::to_string(c.limit));
-		EXPECT_EQ(check_int(c.text, c.limit), c.expected);
-	}
-}
-
-static const CheckCase check_digits_cases[] = {
-	/* ordinary */
-	{"7", 1, 1},
-	{"12", 2, 1},
-	{"0000", 4, 1},
-	{"99999999999999999999", 20, 1},
-	/* edge: empty text, limits 0 and 2, no bound */
-	{"", 0, 1},
-	{"", 2, 1},
-	{"", -1, 1},
-	{"0", 0, 0},
-	{"123", 2, 0},
-	{"12345678901234567890123456789012345678901234567890", -1, 1},
-	{"123456789012345678901234567890", -7, 1},
-	/* failure: every text that begins with a minus sign */
-	{"-", 0, 0},
-	{"-", 5, 0},
-	{"-", -1, 0},
-	{"-1", 5, 0},
-	{"-12", 2, 0},
-	{"-12", -1, 0},
-	/* failure: other signs, blanks, letters, bytes above 127 */
-	{"+1", 5, 0},
-	{" 1", 5, 0},
-	{"1 ", 5, 0},
-	{"1-", 5, 0},
-	{"a", 5, 0},
-	{"\xb0", 5, 0},
-	{"1\xb9", 5, 0},
-	{"\xff", -1, 0},
-};
-
-TEST(CheckDigits, TableOfCases)
-{
-	for (const CheckCase& c : check_digits_cases) {
-		SCOPED_TRACE(std::string("\"") + c.text + "\" limit " +
-		    std::to_string(c.limit));
-		EXPECT_EQ(check_digits(c.text, c.limit), c.expected);
+		EXPECT_EQ(check_int(c.text, c.limit), c.as_int);
+		EXPECT_EQ(check_digits(c.text, c.limit), c.as_digits);
 	}
 }
 
@@ -182,7 +154,7 @@ static const CopyCase copy_cases[] = {
 	{"abcde", 0, std::string()},
 };
 
-TEST(Strncpytrm, TableOfCasesWritesExactlySizeBytes)
+TEST(Strncpytrm, CopiesCutsAndFillsExactlySizeBytes)
 {
 	static const size_t guard = 16;
 	static const char mark = 0x5a;
@@ -390,24 +362,32 @@ struct PairCase {
 	const char* second;
 };
 
-static const PairCase outside_cases[] = {
-	{" ", "+"},
-	{"+", " "},
-	{"\x01", "\x7f"},
-	{"{", "z"},
-	{"~", "abc"},
-	{"abc", "*"},
-	{"ab c", "de"},
-	{" abc", "xyz~"},
-	{"abc ", "{xyz"},
-	{"*+z{", "{z+*"},
-	{" !\"#$%&'()*", "{|}~\x7f"},
-	{"\x01\x02\x03", "\x7d\x7e\x7f"},
+/* A pair, and the pair that decoding its scrambled form gives back. */
+struct OutsideCase {
+	const char* first;
+	const char* second;
+	const char* first_back;
+	const char* second_back;
+};
+
+static const OutsideCase outside_cases[] = {
+	{" ", "+", "p", "+"},
+	{"+", " ", "+", "p"},
+	{"\x01", "\x7f", "Q", "/"},
+	{"{", "z", "+", "z"},
+	{"~", "abc", ".", "abc"},
+	{"abc", "*", "abc", "z"},
+	{"ab c", "de", "abpc", "de"},
+	{" abc", "xyz~", "pabc", "xyz."},
+	{"abc ", "{xyz", "abcp", "+xyz"},
+	{"*+z{", "{z+*", "z+z+", "+z+z"},
+	{" !\"#$%&'()*", "{|}~\x7f", "pqrstuvwxyz", "+,-./"},
+	{"\x01\x02\x03", "\x7d\x7e\x7f", "QRS", "-./"},
 };
 
 TEST(Scrambler, OutsideCharactersComeBackMovedBy80)
 {
-	for (const PairCase& c : outside_cases) {
+	for (const OutsideCase& c : outside_cases) {
 		std::string a = c.first, b = c.second;
 
 		SCOPED_TRACE(a + " / " + b);
@@ -415,14 +395,9 @@ TEST(Scrambler, OutsideCharactersComeBackMovedBy80)
 		ASSERT_EQ(a.size(), strlen(c.first));
 		ASSERT_EQ(b.size(), strlen(c.second));
 		decode(a, b);
-		EXPECT_EQ(a, lifted(c.first));
-		EXPECT_EQ(b, lifted(c.second));
+		EXPECT_EQ(a, c.first_back);
+		EXPECT_EQ(b, c.second_back);
 	}
-	std::string a = " ", b = "+";
-	encode(a, b);
-	decode(a, b);
-	EXPECT_EQ(a, "p");
-	EXPECT_EQ(b, "+");
 }
 
 /* Outside characters strewn at random among long alphabet texts. */

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -57,6 +59,18 @@ protected:
 };
 
 using UXmlParse = UXml;
+
+/* text does not parse: no tree, and the parser's one log line names code. */
+static void
+expect_parse_fails(const std::string& text, int code)
+{
+	Text t(text);
+	uXmlNode* root = uXmlParser(t.bytes);
+	EXPECT_EQ(root, nullptr);
+	uXmlClose(root);
+	EXPECT_EQ(take_debug_messages(),
+		  std::vector<std::string>{"uXmlParser error=" + std::to_string(code)});
+}
 
 struct ParseCase {
 	const char* label;
@@ -130,20 +144,17 @@ TEST_F(UXmlParse, TextsGiveTreesOrCodes)
 {
 	for (const ParseCase& c : parse_cases) {
 		SCOPED_TRACE(c.label);
+		if (c.code != 0) {
+			expect_parse_fails(c.text, c.code);
+			continue;
+		}
 		Text t(c.text);
 		uXmlNode* root = uXmlParser(t.bytes);
-		std::vector<std::string> log = take_debug_messages();
-		if (c.code == 0) {
-			ASSERT_NE(root, nullptr);
-			EXPECT_EQ(dump(root), c.tree);
-			EXPECT_EQ(root->buffer, nullptr);
-			EXPECT_TRUE(log.empty());
-			uXmlClose(root);
-		} else {
-			EXPECT_EQ(root, nullptr);
-			EXPECT_EQ(log, std::vector<std::string>{"uXmlParser error=" +
-								 std::to_string(c.code)});
-		}
+		ASSERT_NE(root, nullptr);
+		EXPECT_EQ(dump(root), c.tree);
+		EXPECT_EQ(root->buffer, nullptr);
+		EXPECT_TRUE(take_debug_messages().empty());
+		uXmlClose(root);
 	}
 }
 
@@ -193,10 +204,7 @@ TEST_F(UXmlParse, TruncationsFailWithTheirCodes)
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.text);
-		Text t(c.text);
-		EXPECT_EQ(uXmlParser(t.bytes), nullptr);
-		EXPECT_EQ(take_debug_messages(),
-			  std::vector<std::string>{"uXmlParser error=" + std::to_string(c.code)});
+		expect_parse_fails(c.text, c.code);
 	}
 }
 
@@ -222,14 +230,8 @@ TEST_F(UXmlParse, RunsOfEveryLengthParse)
 		} cut[] = {{"", UXML_NO_MARKUP}, {"<", UXML_TAG_OPEN}, {"</", UXML_CLOSE_OPEN}};
 		for (const auto& c : cut) {
 			SCOPED_TRACE(c.tail);
-			Text u("<" + name + ">" + run + c.tail);
-			EXPECT_EQ(uXmlParser(u.bytes), nullptr);
-			EXPECT_EQ(take_debug_messages(),
-				  std::vector<std::string>{"uXmlParser error=" + std::to_string(c.code)});
-			Text v("<a><" + name + run);
-			EXPECT_EQ(uXmlParser(v.bytes), nullptr);
-			EXPECT_EQ(take_debug_messages(),
-				  std::vector<std::string>{"uXmlParser error=-6"});
+			expect_parse_fails("<" + name + ">" + run + c.tail, c.code);
+			expect_parse_fails("<a><" + name + run, UXML_TAG_OPEN);
 		}
 	}
 }
@@ -262,21 +264,18 @@ TEST_F(UXmlParse, ClosingNameOfEveryLengthMustMatch)
 				/* As the root, and as a child under another. */
 				std::string doc = *outer ? "<r><" + name + ">x</" + c.closing + "</r>"
 							 : "<" + name + ">x</" + c.closing;
-				Text t(doc);
-				uXmlNode* root = uXmlParser(t.bytes);
-				std::vector<std::string> log = take_debug_messages();
-				if (c.code == 0) {
-					ASSERT_NE(root, nullptr);
-					EXPECT_TRUE(log.empty());
-					uXmlClose(root);
+				if (c.code != 0) {
+					int code = c.code;
+					if (*outer && c.code == UXML_CLOSE_OPEN)
+						code = UXML_MISMATCH;  /* "</r>" gives the ">" */
+					expect_parse_fails(doc, code);
 					continue;
 				}
-				EXPECT_EQ(root, nullptr);
-				int code = c.code;
-				if (*outer && c.code == UXML_CLOSE_OPEN)
-					code = UXML_MISMATCH;  /* "</r>" gives the ">" */
-				EXPECT_EQ(log, std::vector<std::string>{"uXmlParser error=" +
-									 std::to_string(code)});
+				Text t(doc);
+				uXmlNode* root = uXmlParser(t.bytes);
+				ASSERT_NE(root, nullptr);
+				EXPECT_TRUE(take_debug_messages().empty());
+				uXmlClose(root);
 			}
 		}
 	}
@@ -362,10 +361,7 @@ TEST_F(UXmlParse, MillionLevelsFailAndRelease)
 		for (size_t i = 0; i < depth; i++)
 			s += "<a>";
 		s += c.tail;
-		Text t(s);
-		EXPECT_EQ(uXmlParser(t.bytes), nullptr);
-		EXPECT_EQ(take_debug_messages(),
-			  std::vector<std::string>{"uXmlParser error=" + std::to_string(c.code)});
+		expect_parse_fails(s, c.code);
 	}
 }
 
@@ -521,11 +517,68 @@ TEST_F(UXmlOpen, FailuresLogTheirCodes)
 	close(fds[0]);
 }
 
+/* Loads path in a child process under the stall deadline, so that a load
+ * that waits fails the test instead of stalling it: "null", "tree", or how
+ * the child ended. Its log line is left in the queue. */
+static std::string
+load_in_child(const std::string& path)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		alarm(STALL_DEADLINE_S);
+		_exit(uXmlOpen(path.c_str()) == nullptr ? 0 : 1);
+	}
+	int status = -1;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return "not run";
+	if (WIFEXITED(status))
+		return WEXITSTATUS(status) == 0 ? "null" : "tree";
+	return WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "stalled" : "crashed";
+}
+
+/* A FIFO without a writer would hold the open for good. */
+TEST_F(UXmlOpen, NoWaitForWhatIsNotARegularFile)
+{
+	std::string fifo = dir + "/fifo.xml";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+	const struct {
+		const char* label;
+		std::string path;
+	} cases[] = {
+		{"FIFO without a writer", fifo},
+		{"folder", dir},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		EXPECT_EQ(load_in_child(c.path), "null");
+		EXPECT_EQ(take_debug_messages(),
+			  std::vector<std::string>{"uXmlOpen " + c.path + " error=-18"});
+	}
+}
+
+/* A file under another process's write lease would hold the open for the
+ * lease-break time (45 s by default); it cannot be opened at once, and
+ * reads normally once the lease is gone. */
+TEST_F(UXmlOpen, NoWaitForALeasedFile)
+{
+	std::string path = file("leased.xml", "<a>1</a>");
+	int lease = hold_lease(path);
+	if (lease < 0)
+		GTEST_SKIP() << "no write lease can be taken here: " << strerror(errno);
+	EXPECT_EQ(load_in_child(path), "null");
+	EXPECT_EQ(take_debug_messages(),
+		  std::vector<std::string>{"uXmlOpen " + path + " error=-16"});
+	close(lease);
+	EXPECT_EQ(load_in_child(path), "tree");
+}
+
 /* The file is closed exactly once on every path: no descriptor stays. */
 TEST_F(UXmlOpen, NoDescriptorLeftOpen)
 {
+	std::string fifo = dir + "/fifo.xml";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
 	std::string paths[] = {file("ok.xml", "<a>1</a>"), file("bad.xml", "<a>"),
-			       file("empty.xml", ""), dir + "/missing"};
+			       file("empty.xml", ""), dir + "/missing", fifo, dir};
 	int before = open("/dev/null", O_RDONLY);
 	close(before);
 	for (const std::string& p : paths)

@@ -77,8 +77,7 @@ TEST_F(UXmlFault, OpenReleasesOnEveryAllocation)
 	ASSERT_NE(mkdtemp(tmpl), nullptr);
 	std::string path = std::string(tmpl) + "/doc.xml";
 	write_file(path, doc);
-	/* The block, then one node per element; the C library's own
-	 * allocations inside fopen do not pass through the wrapper. */
+	/* The block, then one node per element. */
 	for (int n = 0; n <= doc_nodes + 1; n++) {
 		SCOPED_TRACE(n);
 		fail_after = n;

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,20 +22,8 @@ struct ToolRun {
 	std::string err;
 };
 
-static std::string
-read_all(int fd)
-{
-	std::string s;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		s.append(buf, (size_t)n);
-	close(fd);
-	return s;
-}
-
-/* Runs xmlget with args; its standard error goes to a file, so that
- * neither pipe can fill while the other is read. */
+/* Runs xmlget with args under the stall deadline; its standard error goes
+ * to a file, so that neither pipe can fill while the other is read. */
 static ToolRun
 xmlget(const std::vector<std::string>& args)
 {
@@ -49,14 +38,16 @@ xmlget(const std::vector<std::string>& args)
 	unlink(err_name);
 	std::vector<std::string> argv{XMLGET};
 	argv.insert(argv.end(), args.begin(), args.end());
-	pid_t pid = spawn(argv, out[1], err);
+	pid_t pid = spawn(argv, out[1], err, STALL_DEADLINE_S);
 	close(out[1]);
-	r.out = read_all(out[0]);
+	r.out = read_to_end(out[0]);
+	close(out[0]);
 	int status;
 	waitpid(pid, &status, 0);
 	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	lseek(err, 0, SEEK_SET);
-	r.err = read_all(err);
+	r.err = read_to_end(err);
+	close(err);
 	return r;
 }
 
@@ -76,7 +67,8 @@ protected:
 	}
 	void TearDown() override
 	{
-		unlink(path.c_str());
+		for (const std::string& name : list_dir(dir))
+			unlink((dir + "/" + name).c_str());
 		rmdir(dir.c_str());
 		remove_debug_queue();
 	}
@@ -113,14 +105,30 @@ TEST_F(XmlGet, PrintsTextOrNamesTheCode)
 	EXPECT_TRUE(take_debug_messages().empty());
 }
 
+/* A file that cannot be read gives 2, a FIFO without a writer at once
+ * rather than holding the script; bad arguments give 3. */
 TEST_F(XmlGet, BadFileOrUsageFails)
 {
-	ToolRun missing = xmlget({dir + "/missing.xml", "cfg"});
-	EXPECT_EQ(missing.status, 2);
-	EXPECT_EQ(missing.out, "");
-	EXPECT_NE(missing.err.find("missing.xml: cannot read or parse"), std::string::npos);
-	EXPECT_EQ(take_debug_messages(),
-		  std::vector<std::string>{"uXmlOpen " + dir + "/missing.xml error=-16"});
+	std::string fifo = dir + "/fifo.xml";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+	const struct {
+		std::string file;
+		int code;
+	} files[] = {
+		{dir + "/missing.xml", -16},
+		{fifo, -18},
+		{dir, -18},
+	};
+	for (const auto& f : files) {
+		SCOPED_TRACE(f.file);
+		ToolRun r = xmlget({f.file, "cfg"});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, "");
+		EXPECT_NE(r.err.find(f.file + ": cannot read or parse"), std::string::npos) << r.err;
+		EXPECT_EQ(take_debug_messages(),
+			  std::vector<std::string>{"uXmlOpen " + f.file + " error=" +
+						   std::to_string(f.code)});
+	}
 
 	std::vector<std::string> too_long{path};
 	too_long.insert(too_long.end(), 33, "cfg");

@@ -66,6 +66,26 @@ say(const char* text)
 	write_all(STDERR_FILENO, text, strlen(text));
 }
 
+/* Says "kel-collector: <what> debug queue <key><rest>", the key's digits
+ * worked out here, since printf is not safe in a signal handler. */
+static void
+say_queue(const char* what, const char* rest)
+{
+	char digits[12];
+	char* d = digits + sizeof digits - 1;
+	unsigned k = DEBUG_QUEUE_KEY;
+	*d = '\0';
+	do
+		*--d = (char)('0' + k % 10);
+	while ((k /= 10) != 0);
+	say(me);
+	say(": ");
+	say(what);
+	say(" debug queue ");
+	say(d);
+	say(rest);
+}
+
 /* ---- The queue -------------------------------------------------------- */
 
 /* Creates the debug queue, or takes the one that exists already. Returns 0,
@@ -129,9 +149,9 @@ take_record(const struct receive_buffer* rec, ssize_t size)
 finish(int status)
 {
 	if (created && msgctl(qid, IPC_RMID, NULL) == 0)
-		say("kel-collector: removed debug queue 303\n");
+		say_queue("removed", "\n");
 	else if (!created && qid >= 0)
-		say("kel-collector: left debug queue 303 in place\n");
+		say_queue("left", " in place\n");
 	_exit(status);
 }
 

@@ -3,7 +3,7 @@
  * appliance's shell scripts: "xmlget FILE NAME...", the names forming the
  * path from the root element down.
  */
-#include "../util/utilkel.h"
+#include "utilkel.h"
 
 #include <stdio.h>
 

@@ -5,7 +5,6 @@
  * absent and the debug marker exists. No heap, no state, never waits.
  */
 #include "utilkel.h"
-#include "paths.h"
 
 #include <fcntl.h>
 #include <stdarg.h>
@@ -19,11 +18,18 @@
 
 #include <cstring>
 
+/* Paths, under the build's appliance root (empty on the appliance). */
+#define DEBUG_MARKER APPLIANCE_ROOT "/hd/logs/debug" /* enables the fallback */
+#define FALLBACK_DIR APPLIANCE_ROOT "/tmp/"          /* the fallback files */
+
+/* A line is a header, the message, LF and NUL, in DEBUG_TEXT_SIZE bytes. */
 enum {
-	QUEUE_HEADER = 26,      /* "%5.5d%c%5.5d %2.2d%2.2d%2.2d %2.2d%2.2d%2.2d " */
-	QUEUE_MESSAGE_MAX = 212,
-	FILE_HEADER = 14,       /* "%2.2d%2.2d%2.2d %2.2d%2.2d%2.2d " */
-	FILE_MESSAGE_MAX = 224,
+	ORIGIN_WIDTH = 12,      /* "PPPPPtTTTTT ": process, tag character, thread */
+	STAMP_WIDTH = 14,       /* "YYMMDD HHMMSS ": local date and time */
+	QUEUE_HEADER = ORIGIN_WIDTH + STAMP_WIDTH,
+	QUEUE_MESSAGE_MAX = DEBUG_TEXT_SIZE - QUEUE_HEADER - 2,
+	FILE_HEADER = STAMP_WIDTH,
+	FILE_MESSAGE_MAX = DEBUG_TEXT_SIZE - FILE_HEADER - 2,
 };
 
 /* The fallback file's name is built in the line buffer. */
@@ -52,12 +58,18 @@ thread_id(void)
 	return (int)syscall(SYS_gettid);
 }
 
+/* Writes the stamp of the local date and time now, "YYMMDD HHMMSS ", into
+ * dest, which has room for size bytes. */
 static void
-local_now(struct tm* tm)
+write_stamp(char* dest, size_t size)
 {
+	struct tm tm;
 	time_t now = time(NULL);
-	if (localtime_r(&now, tm) == NULL)
-		memset(tm, 0, sizeof *tm);
+	if (localtime_r(&now, &tm) == NULL)
+		memset(&tm, 0, sizeof tm);
+	snprintf(dest, size, "%2.2d%2.2d%2.2d %2.2d%2.2d%2.2d ",
+		 tm.tm_year - 100, tm.tm_mon + 1, tm.tm_mday,
+		 tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 /* Expands format into dest, which has room for max characters and a NUL;
@@ -75,18 +87,16 @@ static int
 send_to_queue(int qid, const char* tag, const char* format, va_list ap)
 {
 	struct debug_record rec;
-	struct tm tm;
-	local_now(&tm);
 	char tc = tag_char(tag);
 	int tid = thread_id();
 	int pid = (int)getpid();
 
 	rec.type = DEBUG_RECORD_TYPE;
-	snprintf(rec.text, sizeof rec.text,
-		 "%5.5d%c%5.5d %2.2d%2.2d%2.2d %2.2d%2.2d%2.2d ", pid, tc, tid,
-		 tm.tm_year - 100, tm.tm_mon + 1, tm.tm_mday,
-		 tm.tm_hour, tm.tm_min, tm.tm_sec);
-	int n = QUEUE_HEADER + expand(rec.text + QUEUE_HEADER, QUEUE_MESSAGE_MAX, format, ap);
+	/* A wider process or thread id pushes the stamp on; the message still
+	 * begins at QUEUE_HEADER. */
+	int n = snprintf(rec.text, sizeof rec.text, "%5.5d%c%5.5d ", pid, tc, tid);
+	write_stamp(rec.text + n, sizeof rec.text - (size_t)n);
+	n = QUEUE_HEADER + expand(rec.text + QUEUE_HEADER, QUEUE_MESSAGE_MAX, format, ap);
 	rec.text[n] = '\n';
 	memset(rec.text + n + 1, 0, sizeof rec.text - (size_t)n - 1);
 	return msgsnd(qid, &rec, sizeof rec.text, IPC_NOWAIT);
@@ -94,7 +104,11 @@ send_to_queue(int qid, const char* tag, const char* format, va_list ap)
 
 /* Opens the fallback file for appending. The name is predictable and /tmp
  * is writable by all, so a symbolic link is not followed, a FIFO cannot
- * stall the call, and anything but a regular file is refused. */
+ * stall the call, and anything but a regular file is refused. So are a
+ * file with a second name (a hard link to another file) and one of another
+ * owner (who could read the lines): the kernel guards a sticky folder
+ * against them only where its protected_hardlinks and protected_regular
+ * settings are on. */
 static int
 open_fallback(const char* path)
 {
@@ -103,7 +117,8 @@ open_fallback(const char* path)
 	if (fd < 0)
 		return -1;
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 ||
+	    st.st_uid != geteuid()) {
 		close(fd);
 		return -1;
 	}
@@ -118,8 +133,6 @@ write_to_file(const char* tag, const char* format, va_list ap)
 	if (lstat(DEBUG_MARKER, &st) != 0)
 		return -1;
 
-	struct tm tm;
-	local_now(&tm);
 	int tid = thread_id();
 	int pid = (int)getpid();
 	snprintf(line, sizeof line, FALLBACK_DIR "%c%5.5d-%5.5d.log", tag[0], pid, tid);
@@ -127,9 +140,7 @@ write_to_file(const char* tag, const char* format, va_list ap)
 	if (fd < 0)
 		return 0;
 
-	snprintf(line, sizeof line, "%2.2d%2.2d%2.2d %2.2d%2.2d%2.2d ",
-		 tm.tm_year - 100, tm.tm_mon + 1, tm.tm_mday,
-		 tm.tm_hour, tm.tm_min, tm.tm_sec);
+	write_stamp(line, sizeof line);
 	int n = FILE_HEADER + expand(line + FILE_HEADER, FILE_MESSAGE_MAX, format, ap);
 	line[n] = '\n';
 	ssize_t written = write(fd, line, (size_t)n + 1);

@@ -18,7 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static const char log_tag[] = "../util/utilkel";
+static const char log_tag[] = UTILKEL_LOG_TAG;
 
 enum {
 	EVENT_SEM_KEY = 300,
@@ -185,7 +185,7 @@ wait_for_acks(int k)
 {
 	if (k > ACK_WAIT_MAX)
 		k = ACK_WAIT_MAX;
-	LockUnlockSem("esem", esemid, EVENT_ACK_COUNTER, (short)-k, false,
+	LockUnlockSem(EVENT_SEM_LABEL, esemid, EVENT_ACK_COUNTER, (short)-k, false,
 		      EVENT_ACK_WAIT_SEC, 0);
 }
 
@@ -194,11 +194,11 @@ wait_for_acks(int k)
 static int
 publish_record(const char* text, unsigned long time)
 {
-	if (LockUnlockSem("esem", esemid, EVENT_AREA_LOCK, -1, true,
+	if (LockUnlockSem(EVENT_SEM_LABEL, esemid, EVENT_AREA_LOCK, -1, true,
 			  EVENT_LOCK_WAIT_SEC, 0) != SEM_STEP_DONE)
 		return -1;
 	write_event_record(text, time);
-	if (LockUnlockSem("esem", esemid, EVENT_AREA_LOCK, 1, true,
+	if (LockUnlockSem(EVENT_SEM_LABEL, esemid, EVENT_AREA_LOCK, 1, true,
 			  EVENT_RELEASE_WAIT_SEC, 0) != SEM_STEP_DONE)
 		return -1;
 	return 0;
@@ -211,7 +211,7 @@ NotifyClient(const char* text, unsigned long time)
 		return -1;
 	if (text == NULL)
 		text = "";
-	if (LockUnlockSem("esem", esemid, EVENT_NOTIFIER_LOCK, -1, true,
+	if (LockUnlockSem(EVENT_SEM_LABEL, esemid, EVENT_NOTIFIER_LOCK, -1, true,
 			  EVENT_LOCK_WAIT_SEC, 0) != SEM_STEP_DONE)
 		return -1;
 
@@ -222,7 +222,7 @@ NotifyClient(const char* text, unsigned long time)
 		wait_for_acks(k < 0 ? 0 : k);
 	}
 
-	if (LockUnlockSem("esem", esemid, EVENT_NOTIFIER_LOCK, 1, true,
+	if (LockUnlockSem(EVENT_SEM_LABEL, esemid, EVENT_NOTIFIER_LOCK, 1, true,
 			  EVENT_RELEASE_WAIT_SEC, 0) != SEM_STEP_DONE)
 		return -1;
 	return 0;

@@ -23,6 +23,9 @@ enum {
 	DEBUG_TEXT_SIZE = 240,
 };
 
+/* The tag of the module's own debug lines. */
+#define UTILKEL_LOG_TAG "../util/utilkel"
+
 /*
  * Sends one time-stamped line to the debug queue (key 303), or, when no
  * queue can be opened and the debug marker exists, appends it to the
@@ -49,6 +52,9 @@ extern char* eshm;
 
 /* What listeners run as: the scan matches it in the executable path. */
 #define EVENT_LISTENER_NAME "tamblo.cgi"
+
+/* How the debug lines of the semaphore steps on the event set name it. */
+#define EVENT_SEM_LABEL "esem"
 
 enum {
 	EVENT_AREA_SIZE = 8192,   /* bytes of the event area */
@@ -164,7 +170,7 @@ struct uXmlNode {
 };
 
 /* Codes of the reader: uXmlReadNode returns -1 to -10; uXmlParser logs
- * -1 to -15 and uXmlOpen -16 to -19 ("../util/utilkel"). */
+ * -1 to -15 and uXmlOpen -16 to -19 (tag UTILKEL_LOG_TAG). */
 enum uXmlReadCode {
 	UXML_OK = 0,
 	UXML_NO_MARKUP = -1,      /* no "<" after an opening tag */
@@ -182,11 +188,12 @@ enum uXmlReadCode {
 	UXML_NO_ROOT = -13,       /* no "<" after a "?>" */
 	UXML_ROOT_OPEN = -14,     /* the root tag has no ">" */
 	UXML_NO_MEMORY_ROOT = -15,/* no memory for the root node */
-	UXML_NO_FILE = -16,       /* the file cannot be opened for reading */
+	UXML_NO_FILE = -16,       /* the file cannot be opened for reading
+				   * at once */
 	UXML_NO_MEMORY_TEXT = -17,/* no memory for the file text */
 	UXML_SHORT_READ = -18,    /* the file did not read whole as one item:
 				   * empty, shrunk, or without a length
-				   * (a pipe, a device) */
+				   * (a FIFO, a device, a folder) */
 	UXML_BAD_FILE = -19,      /* the file text does not parse */
 };
 
@@ -207,9 +214,10 @@ enum uXmlGetCode {
  * Reads the file at path and parses it. Returns the root, which owns the
  * file text (its buffer); release it with uXmlClose. Returns null on
  * failure and logs "uXmlOpen <path> error=<code>", code -16 to -19 (on -19
- * after the parser's own line). Only a regular file has a length to read:
- * a pipe, a device or a folder gives -18, as an empty file does; a null
- * path gives -16.
+ * after the parser's own line). The open never waits: a file that cannot
+ * be opened at once (under another process's lease) gives -16. Only a
+ * regular file has a length to read: a FIFO, a device or a folder gives
+ * -18 unread, as an empty file does; a null path gives -16.
  */
 uXmlNode* uXmlOpen(const char* path);
 

@@ -6,13 +6,15 @@
  */
 #include "utilkel.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-static const char log_tag[] = "../util/utilkel";
+static const char log_tag[] = UTILKEL_LOG_TAG;
 static const char cdata_open[] = "<![CDATA[";
 
 enum {
@@ -183,6 +185,33 @@ unlink_open(uXmlNode* cur, uXmlNode* top)
 }
 
 /*
+ * Opens the child whose opening tag begins at lt ("<"): ends its name with
+ * a zero byte, links it after *last (or as the first child of *cur) with
+ * its parent in its next field, and makes it the element being read, with
+ * no child read yet. *p is then just past the tag.
+ */
+static int
+open_child(uXmlNode** cur, uXmlNode** last, char* lt, char* doc_end, char** p)
+{
+	char* gt = scan_to(lt + 1, doc_end, '>');
+	if (gt == NULL)
+		return UXML_TAG_OPEN;
+	*gt = '\0';
+	uXmlNode* child = new_node(lt + 1);
+	if (child == NULL)
+		return UXML_NO_MEMORY_CHILD;
+	if (*last != NULL)
+		(*last)->next = child;
+	else
+		(*cur)->child = child;
+	child->next = *cur;
+	*cur = child;
+	*last = NULL;
+	*p = gt + 1;
+	return UXML_OK;
+}
+
+/*
  * Reads the content of node and its closing tag: see utilkel.h.
  *
  * The walk is iterative, so that nesting depth never reaches the machine
@@ -224,27 +253,10 @@ uXmlReadNode(uXmlNode* node, char*& cursor)
 			if (code != UXML_OK)
 				break;
 		} else {
-			/* The opening tag of a child: link it, then read it. */
-			char* gt = scan_to(lt + 1, end, '>');
-			if (gt == NULL) {
-				code = UXML_TAG_OPEN;
+			code = open_child(&cur, &last, lt, end, &p);
+			if (code != UXML_OK)
 				break;
-			}
-			*gt = '\0';
-			uXmlNode* child = new_node(lt + 1);
-			if (child == NULL) {
-				code = UXML_NO_MEMORY_CHILD;
-				break;
-			}
-			if (last != NULL)
-				last->next = child;
-			else
-				cur->child = child;
-			child->next = cur;
-			cur = child;
-			last = NULL;
 			fresh = 1;
-			p = gt + 1;
 			continue;
 		}
 
@@ -265,23 +277,25 @@ uXmlReadNode(uXmlNode* node, char*& cursor)
 
 /* ---- Parsing and loading --------------------------------------------- */
 
-/* The "<" of the root tag, past any declarations and processing
- * instructions ahead of it. Throws -11 to -13; a null text has no "<". */
-static char*
-find_root_tag(char* text)
+/* Finds *root, the "<" of the root tag, past any declarations and
+ * processing instructions ahead of it. Returns 0 or a code from -11 to
+ * -13; a null text has no "<". */
+static int
+find_root_tag(char* text, char** root)
 {
 	char* lt = text != NULL ? strchr(text, '<') : NULL;
 	if (lt == NULL)
-		throw (int)UXML_NO_TAG;
+		return UXML_NO_TAG;
 	while (lt[1] == '?') {
 		char* end = strstr(lt + 2, "?>");
 		if (end == NULL)
-			throw (int)UXML_PI_OPEN;
+			return UXML_PI_OPEN;
 		lt = strchr(end + 2, '<');
 		if (lt == NULL)
-			throw (int)UXML_NO_ROOT;
+			return UXML_NO_ROOT;
 	}
-	return lt;
+	*root = lt;
+	return UXML_OK;
 }
 
 uXmlNode*
@@ -289,7 +303,10 @@ uXmlParser(char* text)
 {
 	uXmlNode* root = NULL;
 	try {
-		char* lt = find_root_tag(text);
+		char* lt;
+		int code = find_root_tag(text, &lt);
+		if (code != UXML_OK)
+			throw code;
 		char* gt = strchr(lt + 1, '>');
 		if (gt == NULL)
 			throw (int)UXML_ROOT_OPEN;
@@ -298,7 +315,7 @@ uXmlParser(char* text)
 		if (root == NULL)
 			throw (int)UXML_NO_MEMORY_ROOT;
 		char* cursor = gt + 1;
-		int code = uXmlReadNode(root, cursor);
+		code = uXmlReadNode(root, cursor);
 		if (code != UXML_OK)
 			throw code;
 		return root;
@@ -309,52 +326,78 @@ uXmlParser(char* text)
 	}
 }
 
-/* The length of an open file, from its end position, with the position
- * left at the start. Only a regular file has a length there: a pipe has
- * no end position, a device or a folder one that is no length of text, so
- * each of them throws -18. */
-static size_t
-file_length(FILE* f)
+/*
+ * *length is the length of the open file fd. Only a regular file has a
+ * length to read, so a FIFO, a device or a folder gives -18; a file longer
+ * than memory can hold gives -17. The flag that kept the open from waiting
+ * is cleared, since the kernel leaves its effect on a regular file's reads
+ * open, and they are meant to wait for the disk. Returns 0, -17 or -18.
+ */
+static int
+regular_length(int fd, size_t* length)
 {
 	struct stat st;
-	if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
-		throw (int)UXML_SHORT_READ;
-	if (fseek(f, 0, SEEK_END) != 0)
-		throw (int)UXML_SHORT_READ;
-	long end = ftell(f);
-	if (end < 0 || fseek(f, 0, SEEK_SET) != 0)
-		throw (int)UXML_SHORT_READ;
-	return (size_t)end;
+	int flags = fcntl(fd, F_GETFL);
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+	    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+		return UXML_SHORT_READ;
+	if ((uintmax_t)st.st_size >= SIZE_MAX)
+		return UXML_NO_MEMORY_TEXT;
+	*length = (size_t)st.st_size;
+	return UXML_OK;
+}
+
+/* Reads exactly length bytes of fd into block; false when the file ends
+ * sooner or a read fails. */
+static bool
+read_whole(int fd, char* block, size_t length)
+{
+	size_t done = 0;
+	while (done < length) {
+		ssize_t n = read(fd, block + done, length - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		done += (size_t)n;
+	}
+	return true;
 }
 
 uXmlNode*
 uXmlOpen(const char* path)
 {
-	FILE* f = NULL;
+	int fd = -1;
 	char* block = NULL;
 	try {
-		f = path != NULL ? fopen(path, "r") : NULL;
-		if (f == NULL)
+		/* The open never waits: a FIFO without a writer would stall
+		 * it for good, a file under another process's lease for the
+		 * lease-break time (it fails at once instead, -16). */
+		fd = path != NULL ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+		if (fd < 0)
 			throw (int)UXML_NO_FILE;
-		size_t length = file_length(f);
+		size_t length;
+		int code = regular_length(fd, &length);
+		if (code != UXML_OK)
+			throw code;
 		block = (char*)malloc(length + 1);
 		if (block == NULL)
 			throw (int)UXML_NO_MEMORY_TEXT;
-		/* One item of the whole length: a file of length 0, or one
-		 * that yields less than its length, delivers none. */
-		if (fread(block, length, 1, f) != 1)
+		/* The length found, whole: an empty file, or one that
+		 * yields less, does not read whole. */
+		if (length == 0 || !read_whole(fd, block, length))
 			throw (int)UXML_SHORT_READ;
 		block[length] = '\0';
-		fclose(f);
-		f = NULL;
+		close(fd);
+		fd = -1;
 		uXmlNode* root = uXmlParser(block);
 		if (root == NULL)
 			throw (int)UXML_BAD_FILE;
 		root->buffer = block;
 		return root;
 	} catch (int code) {
-		if (f != NULL)
-			fclose(f);
+		if (fd >= 0)
+			close(fd);
 		free(block);
 		kel_debug_print(log_tag, "uXmlOpen %s error=%d", path != NULL ? path : "(null)", code);
 		return NULL;
@@ -434,6 +477,7 @@ uXmlGet(uXmlNode* start, char*& text, va_list path)
  * what the interface relies on.
  */
 #ifdef __clang__
+#pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wvarargs"
 #endif
 
@@ -483,6 +527,10 @@ uXmlGetInt(uXmlNode* start, int& number, ...)
 	number = (int)v;
 	return UXML_OK;
 }
+
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 /* The text for a bounded copy: the codes of get_text, then -7 for a
  * length below 1. */

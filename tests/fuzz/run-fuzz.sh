@@ -22,7 +22,8 @@ fuzz() {
 	mkdir -p "$out/$name-corpus"
 	clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
 		-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-		-I"$top/util" -I"$top/standins/cgi" "$here/fuzz_$name.cpp" "${sources[@]}" \
+		-DAPPLIANCE_ROOT='""' -I"$top/util" -I"$top/standins/cgi" \
+		"$here/fuzz_$name.cpp" "${sources[@]}" \
 		-o "$out/fuzz_$name"
 	if "$top/tests/sandbox.sh" "$out/fuzz_$name" -max_total_time="$time" \
 		-timeout=10 -rss_limit_mb=2048 "${options[@]}" \
