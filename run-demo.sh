@@ -118,6 +118,9 @@ printf '%s\n' "2026-12-01 08:00:00 power on" "2026-12-01 08:00:04 link up 100 Mb
 printf '%s\n' "2026-11-30 23:59:59 firmware 2.4.1 installed" "2026-12-01 00:00:10 reboot" \
 	>"$logs/gateway.log"
 : >"$logs/spare.log"
+# The history page beside hiru.cgi, offering the sample devices.
+cp web/history.* "$docroot/"
+ls "$logs" | sed -n 's/\.log$//p' >"$docroot/devices.txt"
 chmod -R a+rX "$demo/root" "$run"
 
 # lighttpd and the CGI run as nobody where we may switch users and nobody
@@ -193,6 +196,7 @@ fi
 
 # ---- The samples and what to try ------------------------------------------
 base="http://127.0.0.1:$p/cgi-bin/hiru.cgi"
+echo "== open http://127.0.0.1:$p/history.html in a browser"
 echo "== serving $base"
 for query in "req=1&device_id=sensor-01" "req=1&device_id=no-such-device"; do
 	echo

@@ -24,6 +24,7 @@ need "the sandbox" util-linux
 need "the end-to-end test" lighttpd curl
 need "the fuzz targets" clang
 need "linking a program against the staged module" pkg-config
+need "the history page in a real browser" chromium chromium-driver python3-selenium
 # The appliances' processors: cross compilers, qemu-user, GoogleTest's sources.
 targets=(arm-linux-gnueabihf aarch64-linux-gnu mips-linux-gnu)
 need "the target processors" "${targets[@]/#/g++-}" qemu-user googletest

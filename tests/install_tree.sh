@@ -2,16 +2,17 @@
 # The staged install tree: cmake --install with DESTDIR into a temporary
 # folder of the build must hold exactly hiru.cgi in its cgi-bin folder, the
 # utilkel library, header, CMake package and pkg-config file, the log
-# collector and xmlget; the staged CGI must answer, and another program must
-# build on the staged module both through find_package and through
-# pkg-config: with this build's compiler and, when TARGET names a toolchain
-# file cmake/toolchain-TARGET.cmake (else "none"), for that target as well.
+# collector, xmlget and the history page; the staged CGI must answer, and
+# another program must build on the staged module both through find_package
+# and through pkg-config: with this build's compiler and, when TARGET names a
+# toolchain file cmake/toolchain-TARGET.cmake (else "none"), for that target
+# as well.
 # Usage: install_tree.sh SOURCE_DIR BUILD_DIR CGI_BIN_DIR LIB_DIR INCLUDE_DIR SBIN_DIR BIN_DIR
-#        TARGET CXX [CXXFLAG...]
+#        WEB_DIR TARGET CXX [CXXFLAG...]
 # EMULATOR, when set, is the command that runs this build's programs.
 set -euo pipefail
-source=$1 build=$2 cgi_bin=$3 lib=$4 include=$5 sbin=$6 bin=$7 target=$8 cxx=$9
-shift 9
+source=$1 build=$2 cgi_bin=$3 lib=$4 include=$5 sbin=$6 bin=$7 web=$8 target=$9 cxx=${10}
+shift 10
 read -ra run <<<"${EMULATOR:-}"
 work=$(mktemp -d "$build/staged.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -24,7 +25,8 @@ package=usr/$lib/cmake/utilkel
 want=$(printf '%s\n' "usr/$cgi_bin/hiru.cgi" "usr/$include/utilkel.h" \
 	"usr/$lib/libutilkel.a" "usr/$sbin/kel-collector" "usr/$bin/xmlget" \
 	"$package/utilkelConfig.cmake" "$package/utilkelConfig-${config:-noconfig}.cmake" \
-	"$package/utilkelConfigVersion.cmake" "usr/$lib/pkgconfig/utilkel.pc" | sort)
+	"$package/utilkelConfigVersion.cmake" "usr/$lib/pkgconfig/utilkel.pc" \
+	"usr/$web/history.html" "usr/$web/history.js" "usr/$web/history.css" | sort)
 got=$(cd "$stage" && find . -type f | sed 's|^\./||' | sort)
 [ "$got" = "$want" ] || fail "staged files differ:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
 for x in "usr/$cgi_bin/hiru.cgi" "usr/$sbin/kel-collector" "usr/$bin/xmlget"; do
