@@ -1,7 +1,8 @@
 /*
  * The log collector (kel-collector) as a real child process: the queue it
- * creates and who can send to it, the lines it prints, malformed records,
- * stopping by signal, an existing queue, bad command lines.
+ * creates and who can send to it, the lines it prints and their escapes,
+ * malformed records, stopping by signal or on a failed write, an existing
+ * queue, bad command lines.
  */
 #include "support.h"
 #include "utilkel.h"
@@ -99,6 +100,25 @@ wait_for_size(const std::string& file, size_t size)
 		nanosleep(&pause, nullptr);
 	}
 	return true;
+}
+
+/* Waits at most timeout_ms for pid to end; kills it when it does not.
+ * Returns its wait status, or -1 when it had to be killed. */
+static int
+wait_exit(pid_t pid, int timeout_ms = 5000)
+{
+	struct timespec start, pause = {0, 2000000};
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	int status;
+	while (waitpid(pid, &status, WNOHANG) == 0) {
+		if (elapsed_ms(&start) > timeout_ms) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+			return -1;
+		}
+		nanosleep(&pause, nullptr);
+	}
+	return status;
 }
 
 static void
@@ -342,7 +362,7 @@ TEST(Collector, ReportsMalformedRecordsAndGoesOn)
 
 TEST(Collector, StopSignalRemovesItsQueue)
 {
-	for (int sig : {SIGINT, SIGTERM}) {
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
 		SCOPED_TRACE(sig);
 		Collector c;
 		ASSERT_NO_FATAL_FAILURE(start_ready(&c));
@@ -424,4 +444,104 @@ TEST(Collector, RejectsBadCommandLine)
 		EXPECT_NE(c.errs.find(k.says), std::string::npos) << c.errs;
 		EXPECT_FALSE(queue_exists());
 	}
+}
+
+TEST(Collector, EscapesControlBytesSoEachRecordIsOneLine)
+{
+	/* Only the line feed that closes the record ends the printed line. */
+	static const struct {
+		const char* name;
+		std::string text;
+		std::string printed;
+	} cases[] = {
+		{"plain", "plain\n", "plain\n"},
+		{"tab stays", "a\tb\n", "a\tb\n"},
+		{"bytes from 128", "\x80\xc3\xa9\xff\n", "\x80\xc3\xa9\xff\n"},
+		{"backslash", "C:\\x\\n\n", "C:\\\\x\\\\n\n"},
+		{"forged line", "x\n00042h00042 261218 120000 root login\n",
+		 "x\\n00042h00042 261218 120000 root login\n"},
+		{"two closing feeds", "two\n\n", "two\\n\n"},
+		{"carriage return", "a\rb\n", "a\\rb\n"},
+		{"terminal command", "\x1b[2J\x1b]0;t\x07\n", "\\x1b[2J\\x1b]0;t\\x07\n"},
+		{"edges of the range", std::string("\x01\x08\x0b\x1f\x7f\x20\n"),
+		 "\\x01\\x08\\x0b\\x1f\\x7f \n"},
+		{"no closing feed", "a\nb", "a\\nb\n"},
+		{"only a feed", "\n", "\n"},
+	};
+	Collector c;
+	ASSERT_NO_FATAL_FAILURE(start_ready(&c));
+	std::string expected;
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(k.text)));
+		expected += k.printed;
+		read_size(c.out, &c.outs, expected.size());
+		EXPECT_EQ(c.outs, expected);
+	}
+	EXPECT_EQ(stop_collector(&c), 0);
+	EXPECT_EQ(c.outs, expected);
+}
+
+/* Where the collector's output goes in the failed-write cases. */
+enum failing_output {
+	READER_CLOSED_PIPE,  /* standard output, a pipe whose reader is gone */
+	FULL_DEVICE,         /* FILE is /dev/full: every write gives ENOSPC */
+};
+
+TEST(Collector, FailedWriteReportsLostLinesAndStopsCleanly)
+{
+	static const struct {
+		const char* name;
+		failing_output output;
+		const char* reason;
+	} cases[] = {
+		{"pipe closed by its reader", READER_CLOSED_PIPE, "Broken pipe"},
+		{"full disk", FULL_DEVICE, "No space left on device"},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		Collector c;
+		std::vector<std::string> args;
+		if (k.output == FULL_DEVICE)
+			args.push_back("/dev/full");
+		ASSERT_NO_FATAL_FAILURE(start_ready(&c, args));
+		close(c.out);
+		c.out = -1;
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text("first\n")));
+		int status = wait_exit(c.pid);
+		drain(c.err, &c.errs);
+		close(c.err);
+		ASSERT_NE(status, -1) << "still running after a failed write\n" << c.errs;
+		EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+		EXPECT_EQ(WEXITSTATUS(status), 1);
+		EXPECT_NE(c.errs.find(k.reason), std::string::npos) << c.errs;
+		EXPECT_NE(c.errs.find(": 1 line lost"), std::string::npos) << c.errs;
+		EXPECT_NE(c.errs.find("removed debug queue 303"), std::string::npos) << c.errs;
+		/* The queue is gone, so senders take their fallback at once. */
+		EXPECT_FALSE(queue_exists());
+	}
+}
+
+TEST(Collector, StopSignalEndsAWriteThatAStalledReaderBlocks)
+{
+	Collector c;
+	ASSERT_NO_FATAL_FAILURE(start_ready(&c));
+	/* A reader that reads nothing, and a pipe of one page: the lines of
+	 * a few records fill it and the collector's write blocks. */
+	ASSERT_GE(fcntl(c.out, F_SETPIPE_SZ, 4096), 4096);
+	for (int i = 0; i < 30; i++)
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(std::string(200, 'w') + "\n")));
+	struct timespec pause = {0, 200000000};
+	nanosleep(&pause, nullptr);
+	kill(c.pid, SIGTERM);
+	int status = wait_exit(c.pid);
+	drain(c.err, &c.errs);
+	close(c.err);
+	close(c.out);
+	ASSERT_NE(status, -1) << "a stop signal did not end the blocked write";
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	EXPECT_NE(c.errs.find("stopped while writing standard output: 1 line lost"),
+		  std::string::npos) << c.errs;
+	EXPECT_NE(c.errs.find("removed debug queue 303"), std::string::npos) << c.errs;
+	EXPECT_FALSE(queue_exists());
 }

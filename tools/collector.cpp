@@ -1,8 +1,9 @@
 /*
  * kel-collector: the log collector. Creates the debug queue (key 303) that
  * every program's debug log sends to, prints each record's line as it
- * arrives (standard output, or appended to a file), and removes the queue
- * again on SIGINT or SIGTERM. Sections: the queue; records; stopping; main.
+ * arrives (standard output, or appended to a file), one line per record with
+ * control bytes escaped, and removes the queue again when a stop signal
+ * comes or its output fails. Sections: the queue; records; stopping; main.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -22,12 +23,15 @@ enum {
 	 * needs the full 0777. */
 	QUEUE_MODE = 0777,
 	RECEIVE_MAX = 8192,       /* the kernel's default largest message */
+	/* A printed line: each byte of the text as at most 4 ("\\x1b"), and
+	 * the closing line feed. */
+	LINE_MAX_OUT = 4 * DEBUG_TEXT_SIZE + 1,
 };
 
 /* Exit statuses. */
 enum {
-	COLLECTOR_OK = 0,         /* stopped by SIGINT or SIGTERM */
-	COLLECTOR_FAILED = 1,     /* queue or output file unusable */
+	COLLECTOR_OK = 0,         /* stopped by a stop signal */
+	COLLECTOR_FAILED = 1,     /* queue, output file or a write failed */
 	COLLECTOR_USAGE = 2,      /* bad command line */
 };
 
@@ -38,26 +42,35 @@ struct receive_buffer {
 
 static const char me[] = "kel-collector";
 
+static volatile sig_atomic_t stopping; /* a stop signal came outside a wait */
 static int qid = -1;                   /* the debug queue */
 static int created;                    /* 1 if this process created it */
 static int out = STDOUT_FILENO;        /* where lines go */
-static volatile sig_atomic_t stopping; /* a stop signal came outside a wait */
+static const char* out_name = "standard output"; /* for the reports */
 static volatile sig_atomic_t waiting;  /* inside (or about to enter) msgrcv */
 
-/* Writes all of text; gives up on an error other than EINTR. Safe in a
- * signal handler. */
-static void
+/* Writes all of text, going on after a short write; gives up on an error
+ * other than EINTR, and on EINTR too once a stop signal came, so that a
+ * stalled reader cannot keep the collector from stopping. Returns the count
+ * of bytes written, all of them or fewer with errno set. Safe in a signal
+ * handler. */
+static size_t
 write_all(int fd, const char* text, size_t n)
 {
-	while (n > 0) {
-		ssize_t w = write(fd, text, n);
-		if (w < 0 && errno == EINTR)
+	size_t done = 0;
+	while (done < n) {
+		ssize_t w = write(fd, text + done, n - done);
+		if (w < 0 && errno == EINTR && !stopping)
 			continue;
-		if (w <= 0)
-			return;
-		text += w;
-		n -= (size_t)w;
+		if (w < 0)
+			break;
+		if (w == 0) {
+			errno = EIO;
+			break;
+		}
+		done += (size_t)w;
 	}
+	return done;
 }
 
 static void
@@ -65,6 +78,8 @@ say(const char* text)
 {
 	write_all(STDERR_FILENO, text, strlen(text));
 }
+
+[[noreturn]] static void finish(int status);
 
 /* ---- The queue -------------------------------------------------------- */
 
@@ -97,9 +112,50 @@ open_queue(void)
 
 /* ---- Records ---------------------------------------------------------- */
 
+/* Copies text[0..n) to line with every byte below 32 but tab, byte 127 and
+ * the backslash escaped, so that no byte of a sender's text can end the
+ * line, forge the next one or reach a terminal as a command. Returns the
+ * length written, at most 4 * n. */
+static size_t
+escape(const char* text, size_t n, char* line)
+{
+	static const char hex[] = "0123456789abcdef";
+	size_t k = 0;
+	for (size_t i = 0; i < n; i++) {
+		unsigned char c = (unsigned char)text[i];
+		if ((c >= 32 && c != 127 && c != '\\') || c == '\t') {
+			line[k++] = (char)c;
+		} else if (c == '\\' || c == '\n' || c == '\r') {
+			line[k++] = '\\';
+			line[k++] = c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+		} else {
+			line[k++] = '\\';
+			line[k++] = 'x';
+			line[k++] = hex[c >> 4];
+			line[k++] = hex[c & 15];
+		}
+	}
+	return k;
+}
+
+/* Reports a failed write of the output and the lines it lost, and stops;
+ * a write cut short by a stop signal ends as that signal does. */
+[[noreturn]] static void
+output_failed(size_t lost)
+{
+	if (stopping) {
+		fprintf(stderr, "%s: stopped while writing %s: %zu line%s lost\n", me,
+			out_name, lost, lost == 1 ? "" : "s");
+		finish(COLLECTOR_OK);
+	}
+	fprintf(stderr, "%s: cannot write %s: %s: %zu line%s lost\n", me, out_name,
+		strerror(errno), lost, lost == 1 ? "" : "s");
+	finish(COLLECTOR_FAILED);
+}
+
 /* Prints a record's line, or reports why the record is malformed. The line
- * is the text before the zero byte; one without its line feed gets one, so
- * that the output stays one line per record. */
+ * is the text before the zero byte, up to the record's closing line feed;
+ * a line without one gets it all the same. */
 static void
 take_record(const struct receive_buffer* rec, ssize_t size)
 {
@@ -115,21 +171,39 @@ take_record(const struct receive_buffer* rec, ssize_t size)
 		return;
 	}
 	size_t n = (size_t)(end - rec->text);
-	write_all(out, rec->text, n);
-	if (n == 0 || rec->text[n - 1] != '\n')
-		write_all(out, "\n", 1);
+	if (n > 0 && rec->text[n - 1] == '\n')
+		n--;
+	static char line[LINE_MAX_OUT];
+	size_t k = escape(rec->text, n, line);
+	line[k++] = '\n';
+	if (write_all(out, line, k) < k)
+		output_failed(1);
 }
 
 /* ---- Stopping --------------------------------------------------------- */
 
-/* Removes the queue if this process created it, says what became of it,
- * and ends the process. Safe in a signal handler: lines are written with
- * write(2), so no buffered output is pending. */
+/* Removes the queue if this process created it, says what became of it
+ * and of the records still in it, and ends the process. Safe in a signal
+ * handler: lines are written with write(2), so no buffered output is
+ * pending, and the count is formatted by hand. */
 [[noreturn]] static void
 finish(int status)
 {
-	if (created && msgctl(qid, IPC_RMID, NULL) == 0)
-		say("kel-collector: removed debug queue 303\n");
+	struct msqid_ds ds;
+	unsigned long unread = created && msgctl(qid, IPC_STAT, &ds) == 0 ? ds.msg_qnum : 0;
+	if (created && msgctl(qid, IPC_RMID, NULL) == 0) {
+		say("kel-collector: removed debug queue 303");
+		if (unread > 0) {
+			char digits[24], *p = digits + sizeof digits;
+			*--p = '\0';
+			do
+				*--p = (char)('0' + unread % 10);
+			while ((unread /= 10) > 0);
+			say(", losing its unread records: ");
+			say(p);
+		}
+		say("\n");
+	}
 	else if (!created && qid >= 0)
 		say("kel-collector: left debug queue 303 in place\n");
 	_exit(status);
@@ -147,17 +221,23 @@ on_stop(int sig)
 	stopping = 1;
 }
 
+/* SIGINT, SIGTERM, SIGHUP (a closed terminal) and SIGQUIT all stop the
+ * collector the clean way: dying by any of them would leave the queue in
+ * place with nobody reading it, and every sender's line lost instead of
+ * falling back. A closed output pipe is a failed write, not SIGPIPE. */
 static void
 catch_stop_signals(void)
 {
+	static const int stops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 	struct sigaction sa;
 	memset(&sa, 0, sizeof sa);
 	sa.sa_handler = on_stop;
 	sigemptyset(&sa.sa_mask);
-	sigaddset(&sa.sa_mask, SIGINT);
-	sigaddset(&sa.sa_mask, SIGTERM);
-	sigaction(SIGINT, &sa, NULL);
-	sigaction(SIGTERM, &sa, NULL);
+	for (int sig : stops)
+		sigaddset(&sa.sa_mask, sig);
+	for (int sig : stops)
+		sigaction(sig, &sa, NULL);
+	signal(SIGPIPE, SIG_IGN);
 }
 
 [[noreturn]] static void
@@ -189,7 +269,8 @@ usage(void)
 {
 	fprintf(stderr, "usage: %s [FILE]\n"
 		"Creates debug queue %d and prints each debug line to standard output,\n"
-		"or appends it to FILE. SIGINT or SIGTERM stops it.\n", me, DEBUG_QUEUE_KEY);
+		"or appends it to FILE. SIGINT, SIGTERM, SIGHUP or SIGQUIT stops it.\n",
+		me, DEBUG_QUEUE_KEY);
 	return COLLECTOR_USAGE;
 }
 
@@ -199,6 +280,7 @@ main(int argc, char** argv)
 	if (argc > 2 || (argc == 2 && (argv[1][0] == '-' || argv[1][0] == '\0')))
 		return usage();
 	if (argc == 2) {
+		out_name = argv[1];
 		out = open(argv[1], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 		if (out < 0) {
 			fprintf(stderr, "%s: cannot open %s: %s\n", me, argv[1], strerror(errno));
