@@ -423,10 +423,10 @@ TEST(Collector, RejectsBadCommandLine)
 		int status;
 		const char* says;
 	} cases[] = {
-		{{"-h"}, 2, "usage:"},
-		{{"--help"}, 2, "usage:"},
-		{{""}, 2, "usage:"},
-		{{"a", "b"}, 2, "usage:"},
+		{{"-x"}, 2, "unknown option -x\nusage:"},
+		{{"--bogus"}, 2, "unknown option --bogus\nusage:"},
+		{{""}, 2, "empty FILE name\nusage:"},
+		{{"a", "b"}, 2, "too many arguments"},
 		{{"/"}, 1, "cannot open /"},
 		{{"/nonexistent-folder/debug.log"}, 1, "cannot open"},
 	};
@@ -540,8 +540,76 @@ TEST(Collector, StopSignalEndsAWriteThatAStalledReaderBlocks)
 	close(c.out);
 	ASSERT_NE(status, -1) << "a stop signal did not end the blocked write";
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-	EXPECT_NE(c.errs.find("stopped while writing standard output: 1 line lost"),
+	/* The lines of the batch that the blocked write held are lost. */
+	EXPECT_NE(c.errs.find("stopped while writing standard output: "),
 		  std::string::npos) << c.errs;
+	EXPECT_NE(c.errs.find(" lines lost\n"), std::string::npos) << c.errs;
 	EXPECT_NE(c.errs.find("removed debug queue 303"), std::string::npos) << c.errs;
 	EXPECT_FALSE(queue_exists());
+}
+
+TEST(Collector, HelpPrintsUsageAndExitsZero)
+{
+	for (const char* arg : {"-h", "--help"}) {
+		SCOPED_TRACE(arg);
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_collector(&c, {arg}));
+		int status = wait_exit(c.pid);
+		drain(c.out, &c.outs);
+		drain(c.err, &c.errs);
+		close(c.out);
+		close(c.err);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		EXPECT_EQ(c.outs.rfind("usage: kel-collector [OPTION]... [FILE]\n", 0), 0u) << c.outs;
+		for (const char* option : {"--queue-bytes", "--max-size", "--keep", "--syslog", "--help"})
+			EXPECT_NE(c.outs.find(option), std::string::npos) << option;
+		EXPECT_EQ(c.errs, "");
+		EXPECT_FALSE(queue_exists());
+	}
+}
+
+TEST(Collector, RejectsBadOptionValues)
+{
+	static const struct {
+		std::vector<std::string> args;
+		int status;
+		const char* says;
+	} cases[] = {
+		{{"-q"}, 2, "option -q needs a value"},
+		{{"--queue-bytes"}, 2, "option --queue-bytes needs a value"},
+		{{"-q", "abc"}, 2, "bad queue capacity \"abc\""},
+		{{"-q", ""}, 2, "bad queue capacity \"\""},
+		{{"-q", "-5"}, 2, "bad queue capacity \"-5\""},
+		{{"-q", "239"}, 2, "bad queue capacity \"239\""},
+		{{"-q", "2048m"}, 2, "bad queue capacity \"2048m\""},
+		{{"-q", "64kb"}, 2, "bad queue capacity \"64kb\""},
+		{{"-q", "99999999999999999999999"}, 2, "bad queue capacity"},
+		{{"-s", "1x", "f"}, 2, "bad largest size \"1x\""},
+		{{"-s", " 1", "f"}, 2, "bad largest size \" 1\""},
+		{{"-s", "1k"}, 2, "rotate a FILE: name one"},
+		{{"-k", "2", "f"}, 2, "--keep needs --max-size"},
+		{{"-s", "1k", "-k", "100", "f"}, 2, "bad count of older files \"100\""},
+		{{"-s", "1k", "-k", "1k", "f"}, 2, "bad count of older files \"1k\""},
+		{{"--syslog", "f"}, 2, "--syslog and FILE exclude each other"},
+		{{"--syslog=1"}, 2, "option --syslog takes no value"},
+		{{"-lz"}, 2, "unknown option -z"},
+		{{"-s", "1k", "/dev/null"}, 1, "cannot rotate /dev/null: not a regular file"},
+	};
+	for (const auto& k : cases) {
+		std::string trace;
+		for (const std::string& a : k.args)
+			trace += a + " ";
+		SCOPED_TRACE(trace);
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_collector(&c, k.args));
+		int status = wait_exit(c.pid);
+		drain(c.err, &c.errs);
+		close(c.out);
+		close(c.err);
+		EXPECT_TRUE(WIFEXITED(status)) << status;
+		EXPECT_EQ(WEXITSTATUS(status), k.status);
+		EXPECT_NE(c.errs.find(k.says), std::string::npos) << c.errs;
+		EXPECT_FALSE(queue_exists());
+		EXPECT_FALSE(file_exists("f"));
+	}
 }
