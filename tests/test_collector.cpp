@@ -12,9 +12,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/msg.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -611,5 +614,186 @@ TEST(Collector, RejectsBadOptionValues)
 		EXPECT_NE(c.errs.find(k.says), std::string::npos) << c.errs;
 		EXPECT_FALSE(queue_exists());
 		EXPECT_FALSE(file_exists("f"));
+	}
+}
+
+/* Line i of the rotation tests: 30 bytes with its line feed. */
+static std::string
+rotation_line(int i)
+{
+	char text[32];
+	snprintf(text, sizeof text, "line %02d%s\n", i, std::string(22, '.').c_str());
+	return text;
+}
+
+/* Lines first to last of the rotation tests, back to back. */
+static std::string
+rotation_lines(int first, int last)
+{
+	std::string s;
+	for (int i = first; i <= last; i++)
+		s += rotation_line(i);
+	return s;
+}
+
+/* A scratch folder of the test's own, removed with what it holds. */
+struct ScratchDir {
+	std::string path;
+	ScratchDir()
+	{
+		char t[] = "/tmp/kel-collector.XXXXXX";
+		path = mkdtemp(t) != nullptr ? t : "";
+	}
+	~ScratchDir()
+	{
+		if (!path.empty())
+			system(("rm -rf '" + path + "'").c_str());
+	}
+};
+
+/* Sends rotation lines 1 to count, waits until file ends with the last one
+ * and stops the collector; returns its wait status. */
+static int
+send_rotation_lines(Collector* c, const std::string& file, int count)
+{
+	for (int i = 1; i <= count; i++)
+		send_raw(1, record_text(rotation_line(i)));
+	struct timespec start, pause = {0, 2000000};
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	const std::string last = rotation_line(count);
+	for (;;) {
+		std::string got = read_file(file);
+		if (got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0)
+			break;
+		if (elapsed_ms(&start) > 5000) {
+			ADD_FAILURE() << "the last line never reached " << file;
+			break;
+		}
+		nanosleep(&pause, nullptr);
+	}
+	return stop_collector(c);
+}
+
+TEST(Collector, RotatesFileBySizeKeepingWholeLines)
+{
+	/* Lines of 30 bytes; a line that would take FILE past the largest
+	 * size goes to a new FILE, so 100 bytes hold three. */
+	static const struct {
+		const char* name;
+		const char* max_size;
+		const char* keep;
+		std::string before;          /* FILE's content at the start */
+		int count;                   /* lines sent */
+		std::vector<std::string> files; /* FILE, FILE.1, ... as they end */
+	} cases[] = {
+		{"two kept, oldest dropped", "100", "2", "", 10,
+		 {rotation_lines(10, 10), rotation_lines(7, 9), rotation_lines(4, 6)}},
+		{"exactly full", "90", "1", "", 6, {rotation_lines(4, 6), rotation_lines(1, 3)}},
+		{"one kept by default", "100", nullptr, "", 7,
+		 {rotation_lines(7, 7), rotation_lines(4, 6)}},
+		{"none kept: FILE starts over", "100", "0", "", 10, {rotation_lines(10, 10)}},
+		{"lines longer than the size", "10", "1", "", 3,
+		 {rotation_lines(3, 3), rotation_lines(2, 2)}},
+		{"FILE over the size at the start", "1k", "1", std::string(2000, 'o') + "\n", 2,
+		 {rotation_lines(1, 2), std::string(2000, 'o') + "\n"}},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		ScratchDir dir;
+		ASSERT_FALSE(dir.path.empty());
+		const std::string file = dir.path + "/debug.log";
+		if (!k.before.empty())
+			write_file(file, k.before);
+		std::vector<std::string> args{"--max-size", k.max_size};
+		if (k.keep != nullptr)
+			args.insert(args.end(), {"--keep", k.keep});
+		args.push_back(file);
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_ready(&c, args));
+		EXPECT_EQ(send_rotation_lines(&c, file, k.count), 0);
+		std::vector<std::string> names{"debug.log"};
+		for (size_t i = 1; i < k.files.size(); i++)
+			names.push_back("debug.log." + std::to_string(i));
+		EXPECT_EQ(list_dir(dir.path), names);
+		for (size_t i = 0; i < k.files.size(); i++)
+			EXPECT_EQ(read_file(dir.path + "/" + names[i]), k.files[i]) << names[i];
+		EXPECT_EQ(c.errs.find("cannot"), c.errs.find("cannot give")) << c.errs;
+	}
+}
+
+/* Gives the test a mount namespace of its own whose mounts reach no other
+ * namespace, so that it may mount over its folders (and /dev) without
+ * touching the machine's. False when the system refuses. */
+static bool
+private_mount_namespace()
+{
+	return unshare(CLONE_NEWNS) == 0 &&
+	       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+/* How the rotation is made to fail. */
+enum rotation_fault {
+	OLDER_NAME_IS_FOLDER,  /* FILE.1 is a folder that is not empty */
+	READ_ONLY_FOLDER,      /* FILE's folder is a read-only file system */
+};
+
+/* Makes FILE's folder read-only while FILE itself stays writable: a
+ * read-only tmpfs at dir/ro, and over dir/ro/debug.log a bind mount of a
+ * writable file. Returns FILE, or "" when the system refuses. */
+static std::string
+read_only_folder(const std::string& dir)
+{
+	const std::string ro = dir + "/ro", file = ro + "/debug.log", real = dir + "/real.log";
+	if (!private_mount_namespace() || mkdir(ro.c_str(), 0755) != 0 ||
+	    mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=64k") != 0)
+		return "";
+	write_file(file, "");
+	write_file(real, "");
+	if (mount(real.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+	    mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=64k") != 0)
+		return "";
+	return file;
+}
+
+TEST(Collector, FailedRotationIsReportedAndWritingGoesOn)
+{
+	static const struct {
+		const char* name;
+		rotation_fault fault;
+	} cases[] = {
+		{"FILE.1 a folder", OLDER_NAME_IS_FOLDER},
+		{"read-only folder", READ_ONLY_FOLDER},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		ScratchDir dir;
+		ASSERT_FALSE(dir.path.empty());
+		std::string file = dir.path + "/debug.log";
+		if (k.fault == OLDER_NAME_IS_FOLDER) {
+			ASSERT_EQ(mkdir((file + ".1").c_str(), 0755), 0);
+			write_file(file + ".1/x", "x");
+		} else {
+			file = read_only_folder(dir.path);
+			if (file.empty()) {
+				printf("no mount namespace of the test's own: the read-only "
+				       "folder is left out\n");
+				continue;
+			}
+		}
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_ready(&c, {"--max-size", "100", file}));
+		/* Each line reaches FILE; a try every 100 bytes, each reported. */
+		EXPECT_EQ(send_rotation_lines(&c, file, 10), 0);
+		EXPECT_EQ(read_file(file), rotation_lines(1, 10));
+		size_t reports = 0;
+		for (size_t at = 0; (at = c.errs.find("cannot rotate " + file + ": ", at)) !=
+				    std::string::npos; at++)
+			reports++;
+		EXPECT_EQ(reports, 3u) << c.errs;
+		EXPECT_NE(c.errs.find("; writing on to the file it has\n"), std::string::npos);
+		if (k.fault == READ_ONLY_FOLDER) {
+			umount2(file.c_str(), MNT_DETACH);
+			umount2((dir.path + "/ro").c_str(), MNT_DETACH);
+		}
 	}
 }
