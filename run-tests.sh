@@ -8,7 +8,7 @@ top=$PWD
 jobs=$(nproc)
 
 # Debian packages the build and the tests need.
-packages=(cmake g++ make libgtest-dev util-linux lighttpd curl clang libclang-rt-14-dev)
+packages=(cmake g++ make libgtest-dev util-linux lighttpd curl clang libclang-rt-14-dev busybox)
 
 bash scripts/install-packages.sh "${packages[@]}"
 

@@ -497,9 +497,14 @@ TEST(Collector, FailedWriteReportsLostLinesAndStopsCleanly)
 		const char* name;
 		failing_output output;
 		const char* reason;
+		int records;        /* taken in one batch */
+		const char* lost;
 	} cases[] = {
-		{"pipe closed by its reader", READER_CLOSED_PIPE, "Broken pipe"},
-		{"full disk", FULL_DEVICE, "No space left on device"},
+		{"pipe closed by its reader", READER_CLOSED_PIPE, "Broken pipe", 1, ": 1 line lost\n"},
+		{"full disk", FULL_DEVICE, "No space left on device", 1, ": 1 line lost\n"},
+		{"pipe, a batch of three", READER_CLOSED_PIPE, "Broken pipe", 3, ": 3 lines lost\n"},
+		{"full disk, a batch of three", FULL_DEVICE, "No space left on device", 3,
+		 ": 3 lines lost\n"},
 	};
 	for (const auto& k : cases) {
 		SCOPED_TRACE(k.name);
@@ -510,7 +515,11 @@ TEST(Collector, FailedWriteReportsLostLinesAndStopsCleanly)
 		ASSERT_NO_FATAL_FAILURE(start_ready(&c, args));
 		close(c.out);
 		c.out = -1;
-		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text("first\n")));
+		/* Records sent while it is stopped are all waiting when it wakes. */
+		kill(c.pid, SIGSTOP);
+		for (int i = 0; i < k.records; i++)
+			ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text("line\n")));
+		kill(c.pid, SIGCONT);
 		int status = wait_exit(c.pid);
 		drain(c.err, &c.errs);
 		close(c.err);
@@ -518,7 +527,7 @@ TEST(Collector, FailedWriteReportsLostLinesAndStopsCleanly)
 		EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
 		EXPECT_EQ(WEXITSTATUS(status), 1);
 		EXPECT_NE(c.errs.find(k.reason), std::string::npos) << c.errs;
-		EXPECT_NE(c.errs.find(": 1 line lost"), std::string::npos) << c.errs;
+		EXPECT_NE(c.errs.find(k.lost), std::string::npos) << c.errs;
 		EXPECT_NE(c.errs.find("removed debug queue 303"), std::string::npos) << c.errs;
 		/* The queue is gone, so senders take their fallback at once. */
 		EXPECT_FALSE(queue_exists());
@@ -796,4 +805,122 @@ TEST(Collector, FailedRotationIsReportedAndWritingGoesOn)
 			umount2((dir.path + "/ro").c_str(), MNT_DETACH);
 		}
 	}
+}
+
+/* Waits until path is a socket; false after 5 s. */
+static bool
+wait_for_socket(const std::string& path)
+{
+	struct timespec start, pause = {0, 2000000};
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	struct stat st;
+	while (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+		if (elapsed_ms(&start) > 5000)
+			return false;
+		nanosleep(&pause, nullptr);
+	}
+	return true;
+}
+
+TEST(Collector, SyslogHandsEachLineToARealSyslogDaemon)
+{
+	if (access(BUSYBOX, X_OK) != 0)
+		GTEST_SKIP() << "busybox is not installed: no syslogd to hand lines to";
+	ScratchDir dir;
+	ASSERT_FALSE(dir.path.empty());
+	const std::string log = dir.path + "/messages";
+	/* /dev/log and syslogd's pid file in the test's own tmpfs over /dev
+	 * and /run: the machine's own never see them. */
+	if (!private_mount_namespace())
+		GTEST_SKIP() << "no mount namespace of the test's own: syslogd would use the machine's /dev/log";
+	ASSERT_EQ(mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755,size=64k"), 0) << strerror(errno);
+	ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755,size=64k"), 0) << strerror(errno);
+	pid_t syslogd = spawn({BUSYBOX, "syslogd", "-n", "-O", log}, -1, -1);
+	ASSERT_GT(syslogd, 0);
+	EXPECT_TRUE(wait_for_socket("/dev/log"));
+
+	static const struct {
+		std::string text;
+		std::string logged;   /* after "local0.debug kel-collector: " */
+	} cases[] = {
+		{"00042h00042 261218 120000 request 1\n", "00042h00042 261218 120000 request 1\n"},
+		{"00043u00043 261218 120001 a\x1b[2Jb\rc\n", "00043u00043 261218 120001 a\\x1b[2Jb\\rc\n"},
+		{"00044h00044 261218 120002 100% %s %n\n", "00044h00044 261218 120002 100% %s %n\n"},
+	};
+	Collector c;
+	ASSERT_NO_FATAL_FAILURE(start_ready(&c, {"--syslog"}));
+	for (const auto& k : cases)
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(k.text)));
+	const std::string tail = "local0.debug kel-collector: " + cases[2].logged;
+	struct timespec start, pause = {0, 5000000};
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	while (read_file(log).find(tail) == std::string::npos && elapsed_ms(&start) < 5000)
+		nanosleep(&pause, nullptr);
+	EXPECT_EQ(stop_collector(&c), 0);
+	kill(syslogd, SIGTERM);
+	waitpid(syslogd, nullptr, 0);
+	umount2("/run", MNT_DETACH);
+	umount2("/dev", MNT_DETACH);
+
+	/* One log line per record, in order, the sender's own process id,
+	 * tag and time kept in the text; nothing on standard output. */
+	std::string got = read_file(log);
+	size_t at = 0;
+	for (const auto& k : cases) {
+		size_t found = got.find(" local0.debug kel-collector: " + k.logged, at);
+		EXPECT_NE(found, std::string::npos) << k.logged << "\nin\n" << got;
+		if (found != std::string::npos)
+			at = found + 1;
+	}
+	EXPECT_EQ(c.outs, "");
+}
+
+/* Sets the IPC namespace's own limit of a queue's capacity. */
+static void
+set_queue_limit(unsigned long bytes)
+{
+	write_file("/proc/sys/kernel/msgmnb", std::to_string(bytes) + "\n");
+}
+
+TEST(Collector, SetsQueueCapacityOrSaysWhatItGot)
+{
+	static const struct {
+		const char* name;
+		unsigned long limit;   /* kernel.msgmnb of the test's namespace */
+		std::vector<std::string> args;
+		unsigned long bytes;   /* the capacity asked for */
+		const char* says;
+	} cases[] = {
+		{"default, limit raised", 2097152, {}, 1048576, "holds 1048576 bytes (4369 records)"},
+		{"raised, within the limit", 1048576, {"-q", "64k"}, 65536, "holds 65536 bytes (273 records)"},
+		{"lowered", 16384, {"--queue-bytes=4096"}, 4096, "holds 4096 bytes (17 records)"},
+		{"one record", 16384, {"-q", "240"}, 240, "holds 240 bytes (1 record)"},
+		{"past the limit", 16384, {"-q", "1m"}, 1048576, "holds 1048576 bytes (4369 records)"},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		ASSERT_NO_FATAL_FAILURE(set_queue_limit(k.limit));
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_ready(&c, k.args));
+		EXPECT_TRUE(read_until(c.err, &c.errs, " bytes (")) << c.errs;
+		EXPECT_TRUE(read_until(c.err, &c.errs, ")\n")) << c.errs;
+		struct msqid_ds ds;
+		ASSERT_EQ(msgctl(msgget(debug_queue_key, 0), IPC_STAT, &ds), 0);
+		/* Past the system's limit only CAP_SYS_RESOURCE raises a queue; a
+		 * test in a container may lack it. Then the collector says what
+		 * it got, and goes on with that. */
+		if (k.bytes > k.limit && c.errs.find("cannot give") != std::string::npos) {
+			EXPECT_NE(c.errs.find("cannot give debug queue 303 a capacity of 1048576 "
+					      "bytes: Operation not permitted; it holds 16384 bytes "
+					      "(68 records)\n"), std::string::npos) << c.errs;
+			EXPECT_EQ(ds.msg_qbytes, k.limit);
+		} else {
+			EXPECT_NE(c.errs.find(k.says), std::string::npos) << c.errs;
+			EXPECT_EQ(ds.msg_qbytes, k.bytes);
+		}
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text("still read\n")));
+		EXPECT_TRUE(read_until(c.out, &c.outs, "still read\n"));
+		EXPECT_EQ(stop_collector(&c), 0);
+	}
+	set_queue_limit(16384);
 }

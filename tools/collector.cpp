@@ -175,8 +175,9 @@ set_capacity(void)
 			return;
 		}
 	}
-	fprintf(stderr, "%s: debug queue %d holds %lu bytes (%lu records)\n", me,
-		DEBUG_QUEUE_KEY, opt.queue_bytes, opt.queue_bytes / DEBUG_TEXT_SIZE);
+	unsigned long records = opt.queue_bytes / DEBUG_TEXT_SIZE;
+	fprintf(stderr, "%s: debug queue %d holds %lu bytes (%lu record%s)\n", me,
+		DEBUG_QUEUE_KEY, opt.queue_bytes, records, records == 1 ? "" : "s");
 }
 
 /* ---- Records and batches ---------------------------------------------- */
