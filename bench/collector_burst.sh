@@ -19,9 +19,14 @@ ns=(--ipc --pid --fork --mount-proc --kill-child)
 # The collector's default capacity, from its help.
 raised=$(build-bench/tools/kel-collector --help | sed -n 's/.*(default \([0-9]*\), .*/\1/p')
 for limit in 16384 "$raised"; do
+	lost=()
 	for run in $(seq "$runs"); do
-		unshare "${ns[@]}" bash -c 'echo "$1" >/proc/sys/kernel/msgmnb && exec "${@:2}"' _ \
+		line=$(unshare "${ns[@]}" bash -c 'echo "$1" >/proc/sys/kernel/msgmnb && exec "${@:2}"' _ \
 			"$limit" build-bench/bench/collector_burst build-bench/tools/kel-collector \
-			build-bench/history/hiru.cgi "$loops" "$seconds" "$PWD/build-bench/burst-$run.log"
+			build-bench/history/hiru.cgi "$loops" "$seconds" "$PWD/build-bench/burst-$run.log")
+		echo "$line"
+		lost+=("${line##* }")
 	done
+	median=$(printf '%s\n' "${lost[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
+	echo "== queue limit $limit: median lost $median of $runs runs"
 done

@@ -924,3 +924,32 @@ TEST(Collector, SetsQueueCapacityOrSaysWhatItGot)
 	}
 	set_queue_limit(16384);
 }
+
+TEST(Collector, DrainsABacklogInOrderAcrossBatches)
+{
+	/* 2000 records waiting at once: more lines than a batch holds, and
+	 * every third one escaped to 800 bytes, more bytes than it holds. */
+	ASSERT_NO_FATAL_FAILURE(set_queue_limit(1048576));
+	Collector c;
+	ASSERT_NO_FATAL_FAILURE(start_ready(&c, {"-q", "1m"}));
+	if (!read_until(c.err, &c.errs, "holds 1048576 bytes"))
+		GTEST_SKIP() << "the queue cannot be raised here: " << c.errs;
+	kill(c.pid, SIGSTOP);
+	std::string expected;
+	for (int i = 0; i < 2000; i++) {
+		std::string line = "backlog " + std::to_string(i);
+		if (i % 3 == 0) {
+			ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(line + std::string(200, '\x1b') + "\n")));
+			for (int j = 0; j < 200; j++)
+				line += "\\x1b";
+		} else {
+			ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(line + "\n")));
+		}
+		expected += line + "\n";
+	}
+	kill(c.pid, SIGCONT);
+	EXPECT_TRUE(read_size(c.out, &c.outs, expected.size()));
+	EXPECT_EQ(stop_collector(&c), 0);
+	EXPECT_TRUE(c.outs == expected) << c.outs.size() << " bytes, want " << expected.size();
+	set_queue_limit(16384);
+}

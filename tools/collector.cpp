@@ -208,6 +208,12 @@ escape(const char* text, size_t n, char* line)
 	return k;
 }
 
+static size_t
+line_start(size_t i)
+{
+	return i > 0 ? line_end[i - 1] : 0;
+}
+
 /* Adds a record's line to the batch, or reports why the record is
  * malformed. The line is the text before the zero byte, up to the record's
  * closing line feed; a line without one gets it all the same. */
@@ -228,7 +234,7 @@ take_record(const struct receive_buffer* rec, ssize_t size)
 	size_t n = (size_t)(end - rec->text);
 	if (n > 0 && rec->text[n - 1] == '\n')
 		n--;
-	size_t used = lines > 0 ? line_end[lines - 1] : 0;
+	size_t used = line_start(lines);
 	used += escape(rec->text, n, batch + used);
 	batch[used++] = '\n';
 	line_end[lines++] = used;
@@ -240,12 +246,6 @@ batch_full(void)
 {
 	return lines == BATCH_LINES ||
 	       (lines > 0 && BATCH_BYTES - line_end[lines - 1] < LINE_MAX_OUT);
-}
-
-static size_t
-line_start(size_t i)
-{
-	return i > 0 ? line_end[i - 1] : 0;
 }
 
 /* ---- The output ------------------------------------------------------- */
