@@ -93,8 +93,9 @@ wait_drained(int qid, const char* out)
 int
 main(int argc, char** argv)
 {
-	if (argc != 6) {
-		fprintf(stderr, "usage: collector_burst COLLECTOR HIRU LOOPS SECONDS OUTFILE\n");
+	if (argc != 7) {
+		fprintf(stderr, "usage: collector_burst COLLECTOR HIRU LOOPS SECONDS OUTFILE "
+			"QUEUE_BYTES\n");
 		return 2;
 	}
 	const char* collector = argv[1];
@@ -102,11 +103,12 @@ main(int argc, char** argv)
 	int loops = atoi(argv[3]);
 	double seconds = atof(argv[4]);
 	const char* out = argv[5];
+	const char* queue_bytes = argv[6];
 	unlink(out);
 
 	pid_t cpid = fork();
 	if (cpid == 0) {
-		execl(collector, collector, out, (char*)nullptr);
+		execl(collector, collector, "--queue-bytes", queue_bytes, out, (char*)nullptr);
 		_exit(127);
 	}
 	int qid;

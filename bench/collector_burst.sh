@@ -1,9 +1,9 @@
 #!/bin/bash
-# Burst benchmark of the log collector: builds an optimised tree and, for
-# the system's default queue capacity and for the collector's default,
+# Burst benchmark of the log collector: builds an optimised tree and, with
+# the system's default queue capacity and with the collector's default,
 # runs bench/collector_burst.cpp in private IPC, PID and mount namespaces
-# whose own queue limit (kernel.msgmnb) the script sets, so that the
-# collector may raise its queue without privilege and the machine's limit
+# whose own queue limit (kernel.msgmnb) the script sets to that capacity,
+# so that the collector gets it without privilege and the machine's limit
 # and queues stay untouched. LOOPS (32), SECONDS (8) and RUNS (3) as
 # environment variables.
 set -euo pipefail
@@ -23,10 +23,11 @@ for limit in 16384 "$raised"; do
 	for run in $(seq "$runs"); do
 		line=$(unshare "${ns[@]}" bash -c 'echo "$1" >/proc/sys/kernel/msgmnb && exec "${@:2}"' _ \
 			"$limit" build-bench/bench/collector_burst build-bench/tools/kel-collector \
-			build-bench/history/hiru.cgi "$loops" "$seconds" "$PWD/build-bench/burst-$run.log")
+			build-bench/history/hiru.cgi "$loops" "$seconds" "$PWD/build-bench/burst-$run.log" \
+			"$limit")
 		echo "$line"
 		lost+=("${line##* }")
 	done
 	median=$(printf '%s\n' "${lost[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
-	echo "== queue limit $limit: median lost $median of $runs runs"
+	echo "== capacity $limit bytes: median lost $median of $runs runs"
 done

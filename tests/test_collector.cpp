@@ -11,6 +11,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -645,20 +646,27 @@ rotation_lines(int first, int last)
 	return s;
 }
 
-/* A scratch folder of the test's own, removed with what it holds. */
-struct ScratchDir {
-	std::string path;
-	ScratchDir()
-	{
-		char t[] = "/tmp/kel-collector.XXXXXX";
-		path = mkdtemp(t) != nullptr ? t : "";
-	}
-	~ScratchDir()
-	{
-		if (!path.empty())
-			system(("rm -rf '" + path + "'").c_str());
-	}
-};
+/* A scratch folder of the test's own, "" when none can be made. */
+static std::string
+make_scratch_dir()
+{
+	char t[] = "/tmp/kel-collector.XXXXXX";
+	return mkdtemp(t) != nullptr ? t : "";
+}
+
+static int
+remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+	remove(path);
+	return 0;
+}
+
+/* Removes a scratch folder with all it holds. */
+static void
+remove_scratch_dir(const std::string& dir)
+{
+	nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 /* Sends rotation lines 1 to count, waits until file ends with the last one
  * and stops the collector; returns its wait status. */
@@ -708,9 +716,9 @@ TEST(Collector, RotatesFileBySizeKeepingWholeLines)
 	};
 	for (const auto& k : cases) {
 		SCOPED_TRACE(k.name);
-		ScratchDir dir;
-		ASSERT_FALSE(dir.path.empty());
-		const std::string file = dir.path + "/debug.log";
+		const std::string dir = make_scratch_dir();
+		ASSERT_FALSE(dir.empty());
+		const std::string file = dir + "/debug.log";
 		if (!k.before.empty())
 			write_file(file, k.before);
 		std::vector<std::string> args{"--max-size", k.max_size};
@@ -723,10 +731,11 @@ TEST(Collector, RotatesFileBySizeKeepingWholeLines)
 		std::vector<std::string> names{"debug.log"};
 		for (size_t i = 1; i < k.files.size(); i++)
 			names.push_back("debug.log." + std::to_string(i));
-		EXPECT_EQ(list_dir(dir.path), names);
+		EXPECT_EQ(list_dir(dir), names);
 		for (size_t i = 0; i < k.files.size(); i++)
-			EXPECT_EQ(read_file(dir.path + "/" + names[i]), k.files[i]) << names[i];
+			EXPECT_EQ(read_file(dir + "/" + names[i]), k.files[i]) << names[i];
 		EXPECT_EQ(c.errs.find("cannot"), c.errs.find("cannot give")) << c.errs;
+		remove_scratch_dir(dir);
 	}
 }
 
@@ -775,17 +784,18 @@ TEST(Collector, FailedRotationIsReportedAndWritingGoesOn)
 	};
 	for (const auto& k : cases) {
 		SCOPED_TRACE(k.name);
-		ScratchDir dir;
-		ASSERT_FALSE(dir.path.empty());
-		std::string file = dir.path + "/debug.log";
+		const std::string dir = make_scratch_dir();
+		ASSERT_FALSE(dir.empty());
+		std::string file = dir + "/debug.log";
 		if (k.fault == OLDER_NAME_IS_FOLDER) {
 			ASSERT_EQ(mkdir((file + ".1").c_str(), 0755), 0);
 			write_file(file + ".1/x", "x");
 		} else {
-			file = read_only_folder(dir.path);
+			file = read_only_folder(dir);
 			if (file.empty()) {
 				printf("no mount namespace of the test's own: the read-only "
 				       "folder is left out\n");
+				remove_scratch_dir(dir);
 				continue;
 			}
 		}
@@ -802,8 +812,9 @@ TEST(Collector, FailedRotationIsReportedAndWritingGoesOn)
 		EXPECT_NE(c.errs.find("; writing on to the file it has\n"), std::string::npos);
 		if (k.fault == READ_ONLY_FOLDER) {
 			umount2(file.c_str(), MNT_DETACH);
-			umount2((dir.path + "/ro").c_str(), MNT_DETACH);
+			umount2((dir + "/ro").c_str(), MNT_DETACH);
 		}
+		remove_scratch_dir(dir);
 	}
 }
 
@@ -826,13 +837,13 @@ TEST(Collector, SyslogHandsEachLineToARealSyslogDaemon)
 {
 	if (access(BUSYBOX, X_OK) != 0)
 		GTEST_SKIP() << "busybox is not installed: no syslogd to hand lines to";
-	ScratchDir dir;
-	ASSERT_FALSE(dir.path.empty());
-	const std::string log = dir.path + "/messages";
 	/* /dev/log and syslogd's pid file in the test's own tmpfs over /dev
 	 * and /run: the machine's own never see them. */
 	if (!private_mount_namespace())
 		GTEST_SKIP() << "no mount namespace of the test's own: syslogd would use the machine's /dev/log";
+	const std::string dir = make_scratch_dir();
+	ASSERT_FALSE(dir.empty());
+	const std::string log = dir + "/messages";
 	ASSERT_EQ(mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755,size=64k"), 0) << strerror(errno);
 	ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755,size=64k"), 0) << strerror(errno);
 	pid_t syslogd = spawn({BUSYBOX, "syslogd", "-n", "-O", log}, -1, -1);
@@ -873,6 +884,7 @@ TEST(Collector, SyslogHandsEachLineToARealSyslogDaemon)
 			at = found + 1;
 	}
 	EXPECT_EQ(c.outs, "");
+	remove_scratch_dir(dir);
 }
 
 /* Sets the IPC namespace's own limit of a queue's capacity. */
