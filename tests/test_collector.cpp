@@ -23,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 static const int debug_queue_key = 303;
@@ -123,6 +124,16 @@ wait_exit(pid_t pid, int timeout_ms = 5000)
 		nanosleep(&pause, nullptr);
 	}
 	return status;
+}
+
+/* Stops pid with SIGSTOP and waits until it is stopped, so that records
+ * sent now are all waiting when SIGCONT wakes it. */
+static void
+pause_process(pid_t pid)
+{
+	int status;
+	kill(pid, SIGSTOP);
+	waitpid(pid, &status, WUNTRACED);
 }
 
 static void
@@ -517,7 +528,7 @@ TEST(Collector, FailedWriteReportsLostLinesAndStopsCleanly)
 		close(c.out);
 		c.out = -1;
 		/* Records sent while it is stopped are all waiting when it wakes. */
-		kill(c.pid, SIGSTOP);
+		pause_process(c.pid);
 		for (int i = 0; i < k.records; i++)
 			ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text("line\n")));
 		kill(c.pid, SIGCONT);
@@ -540,23 +551,31 @@ TEST(Collector, StopSignalEndsAWriteThatAStalledReaderBlocks)
 	Collector c;
 	ASSERT_NO_FATAL_FAILURE(start_ready(&c));
 	/* A reader that reads nothing, and a pipe of one page: the lines of
-	 * a few records fill it and the collector's write blocks. */
+	 * one batch of 30 records overfill it and the collector's write
+	 * blocks. */
 	ASSERT_GE(fcntl(c.out, F_SETPIPE_SZ, 4096), 4096);
+	pause_process(c.pid);
 	for (int i = 0; i < 30; i++)
 		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(std::string(200, 'w') + "\n")));
+	kill(c.pid, SIGCONT);
 	struct timespec pause = {0, 200000000};
 	nanosleep(&pause, nullptr);
 	kill(c.pid, SIGTERM);
 	int status = wait_exit(c.pid);
+	drain(c.out, &c.outs);
 	drain(c.err, &c.errs);
 	close(c.err);
 	close(c.out);
 	ASSERT_NE(status, -1) << "a stop signal did not end the blocked write";
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-	/* The lines of the batch that the blocked write held are lost. */
-	EXPECT_NE(c.errs.find("stopped while writing standard output: "),
-		  std::string::npos) << c.errs;
-	EXPECT_NE(c.errs.find(" lines lost\n"), std::string::npos) << c.errs;
+	/* Each line of the batch not in the pipe whole is counted lost. */
+	const std::string says = "stopped while writing standard output: ";
+	size_t at = c.errs.find(says);
+	ASSERT_NE(at, std::string::npos) << c.errs;
+	long whole = std::count(c.outs.begin(), c.outs.end(), '\n');
+	EXPECT_GT(whole, 0);
+	const std::string lost = std::to_string(30 - whole) + " lines lost\n";
+	EXPECT_EQ(c.errs.substr(at + says.size(), lost.size()), lost) << c.errs;
 	EXPECT_NE(c.errs.find("removed debug queue 303"), std::string::npos) << c.errs;
 	EXPECT_FALSE(queue_exists());
 }
@@ -946,7 +965,7 @@ TEST(Collector, DrainsABacklogInOrderAcrossBatches)
 	ASSERT_NO_FATAL_FAILURE(start_ready(&c, {"-q", "1m"}));
 	if (!read_until(c.err, &c.errs, "holds 1048576 bytes"))
 		GTEST_SKIP() << "the queue cannot be raised here: " << c.errs;
-	kill(c.pid, SIGSTOP);
+	pause_process(c.pid);
 	std::string expected;
 	for (int i = 0; i < 2000; i++) {
 		std::string line = "backlog " + std::to_string(i);
