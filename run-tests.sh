@@ -22,6 +22,7 @@ need "the builds" cmake g++ make
 need "the suites" libgtest-dev
 need "the sandbox" util-linux
 need "the end-to-end test" lighttpd curl
+need "the log collector's system-log test" busybox
 need "the fuzz targets" clang
 need "linking a program against the staged module" pkg-config
 need "the history page in a real browser" chromium chromium-driver python3-selenium

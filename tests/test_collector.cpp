@@ -1,7 +1,8 @@
 /*
  * The log collector (kel-collector) as a real child process: the queue it
- * creates and who can send to it, the lines it prints, malformed records,
- * stopping by signal, an existing queue, bad command lines.
+ * creates and who can send to it, the lines it prints and their escapes,
+ * malformed records, stopping by signal or on a failed write, an existing
+ * queue, bad command lines.
  */
 #include "support.h"
 #include "utilkel.h"
@@ -10,14 +11,19 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/msg.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 /* How the collector names the queue in what it says. */
@@ -100,6 +106,35 @@ wait_for_size(const std::string& file, size_t size)
 		nanosleep(&pause, nullptr);
 	}
 	return true;
+}
+
+/* Waits at most timeout_ms for pid to end; kills it when it does not.
+ * Returns its wait status, or -1 when it had to be killed. */
+static int
+wait_exit(pid_t pid, int timeout_ms = 5000)
+{
+	struct timespec start, pause = {0, 2000000};
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	int status;
+	while (waitpid(pid, &status, WNOHANG) == 0) {
+		if (elapsed_ms(&start) > timeout_ms) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+			return -1;
+		}
+		nanosleep(&pause, nullptr);
+	}
+	return status;
+}
+
+/* Stops pid with SIGSTOP and waits until it is stopped, so that records
+ * sent now are all waiting when SIGCONT wakes it. */
+static void
+pause_process(pid_t pid)
+{
+	int status;
+	kill(pid, SIGSTOP);
+	waitpid(pid, &status, WUNTRACED);
 }
 
 /* Signals the collector, reads what it still says and returns its wait
@@ -343,7 +378,7 @@ TEST(Collector, ReportsMalformedRecordsAndGoesOn)
 
 TEST(Collector, StopSignalRemovesItsQueue)
 {
-	for (int sig : {SIGINT, SIGTERM}) {
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
 		SCOPED_TRACE(sig);
 		Collector c;
 		ASSERT_NO_FATAL_FAILURE(start_ready(&c));
@@ -404,10 +439,10 @@ TEST(Collector, RejectsBadCommandLine)
 		int status;
 		const char* says;
 	} cases[] = {
-		{{"-h"}, 2, "usage:"},
-		{{"--help"}, 2, "usage:"},
-		{{""}, 2, "usage:"},
-		{{"a", "b"}, 2, "usage:"},
+		{{"-x"}, 2, "unknown option -x\nusage:"},
+		{{"--bogus"}, 2, "unknown option --bogus\nusage:"},
+		{{""}, 2, "empty FILE name\nusage:"},
+		{{"a", "b"}, 2, "too many arguments"},
 		{{"/"}, 1, "cannot open /"},
 		{{"/nonexistent-folder/debug.log"}, 1, "cannot open"},
 	};
@@ -425,4 +460,528 @@ TEST(Collector, RejectsBadCommandLine)
 		EXPECT_NE(c.errs.find(k.says), std::string::npos) << c.errs;
 		EXPECT_FALSE(queue_exists());
 	}
+}
+
+TEST(Collector, EscapesControlBytesSoEachRecordIsOneLine)
+{
+	/* Only the line feed that closes the record ends the printed line. */
+	static const struct {
+		const char* name;
+		std::string text;
+		std::string printed;
+	} cases[] = {
+		{"plain", "plain\n", "plain\n"},
+		{"tab stays", "a\tb\n", "a\tb\n"},
+		{"bytes from 128", "\x80\xc3\xa9\xff\n", "\x80\xc3\xa9\xff\n"},
+		{"backslash", "C:\\x\\n\n", "C:\\\\x\\\\n\n"},
+		{"forged line", "x\n00042h00042 261218 120000 root login\n",
+		 "x\\n00042h00042 261218 120000 root login\n"},
+		{"two closing feeds", "two\n\n", "two\\n\n"},
+		{"carriage return", "a\rb\n", "a\\rb\n"},
+		{"terminal command", "\x1b[2J\x1b]0;t\x07\n", "\\x1b[2J\\x1b]0;t\\x07\n"},
+		{"edges of the range", std::string("\x01\x08\x0b\x1f\x7f\x20\n"),
+		 "\\x01\\x08\\x0b\\x1f\\x7f \n"},
+		{"no closing feed", "a\nb", "a\\nb\n"},
+		{"only a feed", "\n", "\n"},
+	};
+	Collector c;
+	ASSERT_NO_FATAL_FAILURE(start_ready(&c));
+	std::string expected;
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(k.text)));
+		expected += k.printed;
+		read_size(c.out, &c.outs, expected.size());
+		EXPECT_EQ(c.outs, expected);
+	}
+	EXPECT_EQ(stop_collector(&c), 0);
+	EXPECT_EQ(c.outs, expected);
+}
+
+/* Where the collector's output goes in the failed-write cases. */
+enum failing_output {
+	READER_CLOSED_PIPE,  /* standard output, a pipe whose reader is gone */
+	FULL_DEVICE,         /* FILE is /dev/full: every write gives ENOSPC */
+};
+
+TEST(Collector, FailedWriteReportsLostLinesAndStopsCleanly)
+{
+	static const struct {
+		const char* name;
+		failing_output output;
+		const char* reason;
+		int records;        /* taken in one batch */
+		const char* lost;
+	} cases[] = {
+		{"pipe closed by its reader", READER_CLOSED_PIPE, "Broken pipe", 1, ": 1 line lost\n"},
+		{"full disk", FULL_DEVICE, "No space left on device", 1, ": 1 line lost\n"},
+		{"pipe, a batch of three", READER_CLOSED_PIPE, "Broken pipe", 3, ": 3 lines lost\n"},
+		{"full disk, a batch of three", FULL_DEVICE, "No space left on device", 3,
+		 ": 3 lines lost\n"},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		Collector c;
+		std::vector<std::string> args;
+		if (k.output == FULL_DEVICE)
+			args.push_back("/dev/full");
+		ASSERT_NO_FATAL_FAILURE(start_ready(&c, args));
+		close(c.out);
+		c.out = -1;
+		/* Records sent while it is stopped are all waiting when it wakes. */
+		pause_process(c.pid);
+		for (int i = 0; i < k.records; i++)
+			ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text("line\n")));
+		kill(c.pid, SIGCONT);
+		int status = wait_exit(c.pid);
+		c.errs += read_to_end(c.err);
+		close(c.err);
+		ASSERT_NE(status, -1) << "still running after a failed write\n" << c.errs;
+		EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+		EXPECT_EQ(WEXITSTATUS(status), 1);
+		EXPECT_NE(c.errs.find(k.reason), std::string::npos) << c.errs;
+		EXPECT_NE(c.errs.find(k.lost), std::string::npos) << c.errs;
+		EXPECT_NE(c.errs.find("removed " + debug_queue), std::string::npos) << c.errs;
+		/* The queue is gone, so senders take their fallback at once. */
+		EXPECT_FALSE(queue_exists());
+	}
+}
+
+TEST(Collector, StopSignalEndsAWriteThatAStalledReaderBlocks)
+{
+	Collector c;
+	ASSERT_NO_FATAL_FAILURE(start_ready(&c));
+	/* A reader that reads nothing, and a pipe of one page: the lines of
+	 * one batch of 30 records overfill it and the collector's write
+	 * blocks. */
+	ASSERT_GE(fcntl(c.out, F_SETPIPE_SZ, 4096), 4096);
+	pause_process(c.pid);
+	for (int i = 0; i < 30; i++)
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(std::string(200, 'w') + "\n")));
+	kill(c.pid, SIGCONT);
+	struct timespec pause = {0, 200000000};
+	nanosleep(&pause, nullptr);
+	kill(c.pid, SIGTERM);
+	int status = wait_exit(c.pid);
+	c.outs += read_to_end(c.out);
+	c.errs += read_to_end(c.err);
+	close(c.err);
+	close(c.out);
+	ASSERT_NE(status, -1) << "a stop signal did not end the blocked write";
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	/* Each line of the batch not in the pipe whole is counted lost. */
+	const std::string says = "stopped while writing standard output: ";
+	size_t at = c.errs.find(says);
+	ASSERT_NE(at, std::string::npos) << c.errs;
+	long whole = std::count(c.outs.begin(), c.outs.end(), '\n');
+	EXPECT_GT(whole, 0);
+	const std::string lost = std::to_string(30 - whole) + " lines lost\n";
+	EXPECT_EQ(c.errs.substr(at + says.size(), lost.size()), lost) << c.errs;
+	EXPECT_NE(c.errs.find("removed " + debug_queue), std::string::npos) << c.errs;
+	EXPECT_FALSE(queue_exists());
+}
+
+TEST(Collector, HelpPrintsUsageAndExitsZero)
+{
+	for (const char* arg : {"-h", "--help"}) {
+		SCOPED_TRACE(arg);
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_collector(&c, {arg}));
+		int status = wait_exit(c.pid);
+		c.outs += read_to_end(c.out);
+		c.errs += read_to_end(c.err);
+		close(c.out);
+		close(c.err);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		EXPECT_EQ(c.outs.rfind("usage: kel-collector [OPTION]... [FILE]\n", 0), 0u) << c.outs;
+		for (const char* option : {"--queue-bytes", "--max-size", "--keep", "--syslog", "--help"})
+			EXPECT_NE(c.outs.find(option), std::string::npos) << option;
+		EXPECT_EQ(c.errs, "");
+		EXPECT_FALSE(queue_exists());
+	}
+}
+
+TEST(Collector, RejectsBadOptionValues)
+{
+	static const struct {
+		std::vector<std::string> args;
+		int status;
+		const char* says;
+	} cases[] = {
+		{{"-q"}, 2, "option -q needs a value"},
+		{{"--queue-bytes"}, 2, "option --queue-bytes needs a value"},
+		{{"-q", "abc"}, 2, "bad queue capacity \"abc\""},
+		{{"-q", ""}, 2, "bad queue capacity \"\""},
+		{{"-q", "-5"}, 2, "bad queue capacity \"-5\""},
+		{{"-q", "239"}, 2, "bad queue capacity \"239\""},
+		{{"-q", "2048m"}, 2, "bad queue capacity \"2048m\""},
+		{{"-q", "64kb"}, 2, "bad queue capacity \"64kb\""},
+		{{"-q", "99999999999999999999999"}, 2, "bad queue capacity"},
+		{{"-s", "1x", "f"}, 2, "bad largest size \"1x\""},
+		{{"-s", " 1", "f"}, 2, "bad largest size \" 1\""},
+		{{"-s", "1k"}, 2, "rotate a FILE: name one"},
+		{{"-k", "2", "f"}, 2, "--keep needs --max-size"},
+		{{"-s", "1k", "-k", "100", "f"}, 2, "bad count of older files \"100\""},
+		{{"-s", "1k", "-k", "1k", "f"}, 2, "bad count of older files \"1k\""},
+		{{"--syslog", "f"}, 2, "--syslog and FILE exclude each other"},
+		{{"--syslog=1"}, 2, "option --syslog takes no value"},
+		{{"-lz"}, 2, "unknown option -z"},
+		{{"-s", "1k", "/dev/null"}, 1, "cannot rotate /dev/null: not a regular file"},
+	};
+	for (const auto& k : cases) {
+		std::string trace;
+		for (const std::string& a : k.args)
+			trace += a + " ";
+		SCOPED_TRACE(trace);
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_collector(&c, k.args));
+		int status = wait_exit(c.pid);
+		c.errs += read_to_end(c.err);
+		close(c.out);
+		close(c.err);
+		EXPECT_TRUE(WIFEXITED(status)) << status;
+		EXPECT_EQ(WEXITSTATUS(status), k.status);
+		EXPECT_NE(c.errs.find(k.says), std::string::npos) << c.errs;
+		EXPECT_FALSE(queue_exists());
+		EXPECT_FALSE(file_exists("f"));
+	}
+}
+
+/* Line i of the rotation tests: 30 bytes with its line feed. */
+static std::string
+rotation_line(int i)
+{
+	char text[32];
+	snprintf(text, sizeof text, "line %02d%s\n", i, std::string(22, '.').c_str());
+	return text;
+}
+
+/* Lines first to last of the rotation tests, back to back. */
+static std::string
+rotation_lines(int first, int last)
+{
+	std::string s;
+	for (int i = first; i <= last; i++)
+		s += rotation_line(i);
+	return s;
+}
+
+/* A scratch folder of the test's own, "" when none can be made. */
+static std::string
+make_scratch_dir()
+{
+	char t[] = "/tmp/kel-collector.XXXXXX";
+	return mkdtemp(t) != nullptr ? t : "";
+}
+
+static int
+remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+	remove(path);
+	return 0;
+}
+
+/* Removes a scratch folder with all it holds. */
+static void
+remove_scratch_dir(const std::string& dir)
+{
+	nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+/* Sends rotation lines 1 to count, waits until file ends with the last one
+ * and stops the collector; returns its wait status. */
+static int
+send_rotation_lines(Collector* c, const std::string& file, int count)
+{
+	for (int i = 1; i <= count; i++)
+		send_raw(1, record_text(rotation_line(i)));
+	struct timespec start, pause = {0, 2000000};
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	const std::string last = rotation_line(count);
+	for (;;) {
+		std::string got = read_file(file);
+		if (got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0)
+			break;
+		if (elapsed_ms(&start) > 5000) {
+			ADD_FAILURE() << "the last line never reached " << file;
+			break;
+		}
+		nanosleep(&pause, nullptr);
+	}
+	return stop_collector(c);
+}
+
+TEST(Collector, RotatesFileBySizeKeepingWholeLines)
+{
+	/* Lines of 30 bytes; a line that would take FILE past the largest
+	 * size goes to a new FILE, so 100 bytes hold three. */
+	static const struct {
+		const char* name;
+		const char* max_size;
+		const char* keep;
+		std::string before;          /* FILE's content at the start */
+		int count;                   /* lines sent */
+		std::vector<std::string> files; /* FILE, FILE.1, ... as they end */
+	} cases[] = {
+		{"two kept, oldest dropped", "100", "2", "", 10,
+		 {rotation_lines(10, 10), rotation_lines(7, 9), rotation_lines(4, 6)}},
+		{"exactly full", "90", "1", "", 6, {rotation_lines(4, 6), rotation_lines(1, 3)}},
+		{"one kept by default", "100", nullptr, "", 7,
+		 {rotation_lines(7, 7), rotation_lines(4, 6)}},
+		{"none kept: FILE starts over", "100", "0", "", 10, {rotation_lines(10, 10)}},
+		{"lines longer than the size", "10", "1", "", 3,
+		 {rotation_lines(3, 3), rotation_lines(2, 2)}},
+		{"FILE over the size at the start", "1k", "1", std::string(2000, 'o') + "\n", 2,
+		 {rotation_lines(1, 2), std::string(2000, 'o') + "\n"}},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		const std::string dir = make_scratch_dir();
+		ASSERT_FALSE(dir.empty());
+		const std::string file = dir + "/debug.log";
+		if (!k.before.empty())
+			write_file(file, k.before);
+		std::vector<std::string> args{"--max-size", k.max_size};
+		if (k.keep != nullptr)
+			args.insert(args.end(), {"--keep", k.keep});
+		args.push_back(file);
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_ready(&c, args));
+		EXPECT_EQ(send_rotation_lines(&c, file, k.count), 0);
+		std::vector<std::string> names{"debug.log"};
+		for (size_t i = 1; i < k.files.size(); i++)
+			names.push_back("debug.log." + std::to_string(i));
+		EXPECT_EQ(list_dir(dir), names);
+		for (size_t i = 0; i < k.files.size(); i++)
+			EXPECT_EQ(read_file(dir + "/" + names[i]), k.files[i]) << names[i];
+		EXPECT_EQ(c.errs.find("cannot"), c.errs.find("cannot give")) << c.errs;
+		remove_scratch_dir(dir);
+	}
+}
+
+/* Gives the test a mount namespace of its own whose mounts reach no other
+ * namespace, so that it may mount over its folders (and /dev) without
+ * touching the machine's. False when the system refuses. */
+static bool
+private_mount_namespace()
+{
+	return unshare(CLONE_NEWNS) == 0 &&
+	       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+/* How the rotation is made to fail. */
+enum rotation_fault {
+	OLDER_NAME_IS_FOLDER,  /* FILE.1 is a folder that is not empty */
+	READ_ONLY_FOLDER,      /* FILE's folder is a read-only file system */
+};
+
+/* Makes FILE's folder read-only while FILE itself stays writable: a
+ * read-only tmpfs at dir/ro, and over dir/ro/debug.log a bind mount of a
+ * writable file. Returns FILE, or "" when the system refuses. */
+static std::string
+read_only_folder(const std::string& dir)
+{
+	const std::string ro = dir + "/ro", file = ro + "/debug.log", real = dir + "/real.log";
+	if (!private_mount_namespace() || mkdir(ro.c_str(), 0755) != 0 ||
+	    mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=64k") != 0)
+		return "";
+	write_file(file, "");
+	write_file(real, "");
+	if (mount(real.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+	    mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=64k") != 0)
+		return "";
+	return file;
+}
+
+TEST(Collector, FailedRotationIsReportedAndWritingGoesOn)
+{
+	static const struct {
+		const char* name;
+		rotation_fault fault;
+	} cases[] = {
+		{"FILE.1 a folder", OLDER_NAME_IS_FOLDER},
+		{"read-only folder", READ_ONLY_FOLDER},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		const std::string dir = make_scratch_dir();
+		ASSERT_FALSE(dir.empty());
+		std::string file = dir + "/debug.log";
+		if (k.fault == OLDER_NAME_IS_FOLDER) {
+			ASSERT_EQ(mkdir((file + ".1").c_str(), 0755), 0);
+			write_file(file + ".1/x", "x");
+		} else {
+			file = read_only_folder(dir);
+			if (file.empty()) {
+				printf("no mount namespace of the test's own: the read-only "
+				       "folder is left out\n");
+				remove_scratch_dir(dir);
+				continue;
+			}
+		}
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_ready(&c, {"--max-size", "100", file}));
+		/* Each line reaches FILE; a try every 100 bytes, each reported. */
+		EXPECT_EQ(send_rotation_lines(&c, file, 10), 0);
+		EXPECT_EQ(read_file(file), rotation_lines(1, 10));
+		size_t reports = 0;
+		for (size_t at = 0; (at = c.errs.find("cannot rotate " + file + ": ", at)) !=
+				    std::string::npos; at++)
+			reports++;
+		EXPECT_EQ(reports, 3u) << c.errs;
+		EXPECT_NE(c.errs.find("; writing on to the file it has\n"), std::string::npos);
+		if (k.fault == READ_ONLY_FOLDER) {
+			umount2(file.c_str(), MNT_DETACH);
+			umount2((dir + "/ro").c_str(), MNT_DETACH);
+		}
+		remove_scratch_dir(dir);
+	}
+}
+
+/* Waits until path is a socket; false after 5 s. */
+static bool
+wait_for_socket(const std::string& path)
+{
+	struct timespec start, pause = {0, 2000000};
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	struct stat st;
+	while (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+		if (elapsed_ms(&start) > 5000)
+			return false;
+		nanosleep(&pause, nullptr);
+	}
+	return true;
+}
+
+TEST(Collector, SyslogHandsEachLineToARealSyslogDaemon)
+{
+	if (access(BUSYBOX, X_OK) != 0)
+		GTEST_SKIP() << "busybox is not installed: no syslogd to hand lines to";
+	/* /dev/log and syslogd's pid file in the test's own tmpfs over /dev
+	 * and /run: the machine's own never see them. */
+	if (!private_mount_namespace())
+		GTEST_SKIP() << "no mount namespace of the test's own: syslogd would use the machine's /dev/log";
+	const std::string dir = make_scratch_dir();
+	ASSERT_FALSE(dir.empty());
+	const std::string log = dir + "/messages";
+	ASSERT_EQ(mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755,size=64k"), 0) << strerror(errno);
+	ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755,size=64k"), 0) << strerror(errno);
+	pid_t syslogd = spawn({BUSYBOX, "syslogd", "-n", "-O", log}, -1, -1);
+	ASSERT_GT(syslogd, 0);
+	EXPECT_TRUE(wait_for_socket("/dev/log"));
+
+	static const struct {
+		std::string text;
+		std::string logged;   /* after "local0.debug kel-collector: " */
+	} cases[] = {
+		{"00042h00042 261218 120000 request 1\n", "00042h00042 261218 120000 request 1\n"},
+		{"00043u00043 261218 120001 a\x1b[2Jb\rc\n", "00043u00043 261218 120001 a\\x1b[2Jb\\rc\n"},
+		{"00044h00044 261218 120002 100% %s %n\n", "00044h00044 261218 120002 100% %s %n\n"},
+	};
+	Collector c;
+	ASSERT_NO_FATAL_FAILURE(start_ready(&c, {"--syslog"}));
+	for (const auto& k : cases)
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(k.text)));
+	const std::string tail = "local0.debug kel-collector: " + cases[2].logged;
+	struct timespec start, pause = {0, 5000000};
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	while (read_file(log).find(tail) == std::string::npos && elapsed_ms(&start) < 5000)
+		nanosleep(&pause, nullptr);
+	EXPECT_EQ(stop_collector(&c), 0);
+	kill(syslogd, SIGTERM);
+	waitpid(syslogd, nullptr, 0);
+	umount2("/run", MNT_DETACH);
+	umount2("/dev", MNT_DETACH);
+
+	/* One log line per record, in order, the sender's own process id,
+	 * tag and time kept in the text; nothing on standard output. */
+	std::string got = read_file(log);
+	size_t at = 0;
+	for (const auto& k : cases) {
+		size_t found = got.find(" local0.debug kel-collector: " + k.logged, at);
+		EXPECT_NE(found, std::string::npos) << k.logged << "\nin\n" << got;
+		if (found != std::string::npos)
+			at = found + 1;
+	}
+	EXPECT_EQ(c.outs, "");
+	remove_scratch_dir(dir);
+}
+
+/* Sets the IPC namespace's own limit of a queue's capacity. */
+static void
+set_queue_limit(unsigned long bytes)
+{
+	write_file("/proc/sys/kernel/msgmnb", std::to_string(bytes) + "\n");
+}
+
+TEST(Collector, SetsQueueCapacityOrSaysWhatItGot)
+{
+	static const struct {
+		const char* name;
+		unsigned long limit;   /* kernel.msgmnb of the test's namespace */
+		std::vector<std::string> args;
+		unsigned long bytes;   /* the capacity asked for */
+		const char* says;
+	} cases[] = {
+		{"default, limit raised", 2097152, {}, 1048576, "holds 1048576 bytes (4369 records)"},
+		{"raised, within the limit", 1048576, {"-q", "64k"}, 65536, "holds 65536 bytes (273 records)"},
+		{"lowered", 16384, {"--queue-bytes=4096"}, 4096, "holds 4096 bytes (17 records)"},
+		{"one record", 16384, {"-q", "240"}, 240, "holds 240 bytes (1 record)"},
+		{"past the limit", 16384, {"-q", "1m"}, 1048576, "holds 1048576 bytes (4369 records)"},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		ASSERT_NO_FATAL_FAILURE(set_queue_limit(k.limit));
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_ready(&c, k.args));
+		EXPECT_TRUE(read_until(c.err, &c.errs, " bytes (")) << c.errs;
+		EXPECT_TRUE(read_until(c.err, &c.errs, ")\n")) << c.errs;
+		struct msqid_ds ds;
+		ASSERT_EQ(msgctl(msgget(DEBUG_QUEUE_KEY, 0), IPC_STAT, &ds), 0);
+		/* Past the system's limit only CAP_SYS_RESOURCE raises a queue; a
+		 * test in a container may lack it. Then the collector says what
+		 * it got, and goes on with that. */
+		if (k.bytes > k.limit && c.errs.find("cannot give") != std::string::npos) {
+			EXPECT_NE(c.errs.find("cannot give " + debug_queue + " a capacity of 1048576 "
+					      "bytes: Operation not permitted; it holds 16384 bytes "
+					      "(68 records)\n"), std::string::npos) << c.errs;
+			EXPECT_EQ(ds.msg_qbytes, k.limit);
+		} else {
+			EXPECT_NE(c.errs.find(k.says), std::string::npos) << c.errs;
+			EXPECT_EQ(ds.msg_qbytes, k.bytes);
+		}
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text("still read\n")));
+		EXPECT_TRUE(read_until(c.out, &c.outs, "still read\n"));
+		EXPECT_EQ(stop_collector(&c), 0);
+	}
+	set_queue_limit(16384);
+}
+
+TEST(Collector, DrainsABacklogInOrderAcrossBatches)
+{
+	/* 2000 records waiting at once: more lines than a batch holds, and
+	 * every third one escaped to 800 bytes, more bytes than it holds. */
+	ASSERT_NO_FATAL_FAILURE(set_queue_limit(1048576));
+	Collector c;
+	ASSERT_NO_FATAL_FAILURE(start_ready(&c, {"-q", "1m"}));
+	if (!read_until(c.err, &c.errs, "holds 1048576 bytes"))
+		GTEST_SKIP() << "the queue cannot be raised here: " << c.errs;
+	pause_process(c.pid);
+	std::string expected;
+	for (int i = 0; i < 2000; i++) {
+		std::string line = "backlog " + std::to_string(i);
+		if (i % 3 == 0) {
+			ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(line + std::string(200, '\x1b') + "\n")));
+			for (int j = 0; j < 200; j++)
+				line += "\\x1b";
+		} else {
+			ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(line + "\n")));
+		}
+		expected += line + "\n";
+	}
+	kill(c.pid, SIGCONT);
+	EXPECT_TRUE(read_size(c.out, &c.outs, expected.size()));
+	EXPECT_EQ(stop_collector(&c), 0);
+	EXPECT_TRUE(c.outs == expected) << c.outs.size() << " bytes, want " << expected.size();
+	set_queue_limit(16384);
 }
