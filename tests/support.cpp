@@ -320,10 +320,16 @@ std::string
 copy_program(const std::string& path, const std::string& folder)
 {
 	std::string copy = folder + path.substr(path.rfind('/'));
-	write_file(copy, read_file(path));
-	if (read_file(copy).empty() || chmod(copy.c_str(), 0755) != 0) {
-		ADD_FAILURE() << "cannot copy " << path << " to " << folder;
-		return "";
+	/* A target processor's program is a script that runs the program
+	 * beside it, PATH.target, under the emulator: both are copied. */
+	for (const std::string suffix : {"", ".target"}) {
+		if (!suffix.empty() && access((path + suffix).c_str(), F_OK) != 0)
+			continue;
+		write_file(copy + suffix, read_file(path + suffix));
+		if (read_file(copy + suffix).empty() || chmod((copy + suffix).c_str(), 0755) != 0) {
+			ADD_FAILURE() << "cannot copy " << path << suffix << " to " << folder;
+			return "";
+		}
 	}
 	return copy;
 }

@@ -107,8 +107,9 @@ bool can_switch_user();
  * remove_tree removes it again. */
 std::string make_shared_folder(const std::string& prefix);
 
-/* Copies the program at path into folder (mode 0755); the copy's path, ""
- * after a test failure. */
+/* Copies the program at path into folder (mode 0755), with path.target,
+ * the target processor's program that an emulator script runs, if there is
+ * one; the copy's path, "" after a test failure. */
 std::string copy_program(const std::string& path, const std::string& folder);
 
 /* Lets the unprivileged user pass through every folder above path, in this
