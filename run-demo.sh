@@ -143,7 +143,7 @@ fi
 "$demo/tools/kel-collector" "$run/debug.log" 2>"$run/collector.err" &
 collector_pid=$!
 for _ in $(seq 100); do
-	grep -q 'debug queue 303' "$run/collector.err" 2>/dev/null && break
+	grep -q 'debug queue ' "$run/collector.err" 2>/dev/null && break
 	sleep 0.05
 done
 cat "$run/collector.err"

@@ -6,6 +6,8 @@
  */
 #include <stdio.h>
 
+#include "hiru_codes.h"
+
 enum {
 	CHUNK = 256,           /* bytes per read, as in hiru.cgi */
 	STREAM_BUFFER = 131072, /* stdio buffer of the log and of stdout, as large as cat's */
@@ -23,7 +25,7 @@ main(int argc, char** argv)
 	fputs("Content-type: text/xml\r\n\r\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", stdout);
 	log = argc > 1 ? fopen(argv[1], "r") : NULL;
 	if (log == NULL) {
-		fputs("<fo><ret>4009</ret></fo>", stdout);
+		printf("<fo><ret>%d</ret></fo>", FO_NO_HISTORY);
 		return 0;
 	}
 	setvbuf(log, log_buffer, _IOFBF, sizeof log_buffer);

@@ -20,7 +20,7 @@ struct listener_options {
 };
 
 static const char usage_text[] =
-	"usage: tamblo.cgi [-n] [-d MS]\n"
+	"usage: " EVENT_LISTENER_NAME " [-n] [-d MS]\n"
 	"A listener of the event notification: on each SIGUSR1 it copies the event\n"
 	"record, acknowledges and prints \"<pid>: <record>\"; SIGTERM, SIGINT or\n"
 	"SIGHUP ends it.\n"
@@ -55,25 +55,25 @@ parse_options(int argc, char** argv, struct listener_options* o)
 			o->delay_ms = strtol(optarg, &end, 10);
 			if (*optarg == '\0' || *end != '\0' || errno != 0 || o->delay_ms < 0 ||
 			    o->delay_ms > DELAY_MAX_MS) {
-				fprintf(stderr, "tamblo.cgi: -d %s: not a delay in milliseconds "
+				fprintf(stderr, EVENT_LISTENER_NAME ": -d %s: not a delay in milliseconds "
 						"(0 to %d)\n", optarg, DELAY_MAX_MS);
 				return -1;
 			}
 			break;
 		case ':':
-			fprintf(stderr, "tamblo.cgi: -%c needs a value\n", optopt);
+			fprintf(stderr, EVENT_LISTENER_NAME ": -%c needs a value\n", optopt);
 			return -1;
 		default:
 			/* A long option ("--x") stays the current argument. */
 			if (optopt == '-')
-				fprintf(stderr, "tamblo.cgi: unknown option %s\n", argv[optind]);
+				fprintf(stderr, EVENT_LISTENER_NAME ": unknown option %s\n", argv[optind]);
 			else
-				fprintf(stderr, "tamblo.cgi: unknown option -%c\n", optopt);
+				fprintf(stderr, EVENT_LISTENER_NAME ": unknown option -%c\n", optopt);
 			return -1;
 		}
 	}
 	if (optind != argc) {
-		fprintf(stderr, "tamblo.cgi: unexpected argument %s\n", argv[optind]);
+		fprintf(stderr, EVENT_LISTENER_NAME ": unexpected argument %s\n", argv[optind]);
 		return -1;
 	}
 	return 0;
