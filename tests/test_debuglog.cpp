@@ -255,23 +255,21 @@ TEST_F(DebugFallback, NoMarkerNothingWritten)
 	EXPECT_TRUE(list_dir(root_path("/tmp")).empty());
 }
 
-TEST_F(DebugFallback, SymbolicLinkIsNotFollowed)
+/* A symbolic or a hard link at the file's name: either way the line would
+ * land in the file it names. */
+TEST_F(DebugFallback, LinkAtTheNameIsRefused)
 {
 	std::string target = root_path("/hd/victim");
-	write_file(target, "precious\n");
-	ASSERT_EQ(symlink(target.c_str(), own_file('h').c_str()), 0);
-	EXPECT_EQ(kel_debug_print("hiru", "attack"), 0);
-	EXPECT_EQ(read_file(target), "precious\n");
-}
-
-/* A second name for another file: the line would land in that file. */
-TEST_F(DebugFallback, HardLinkIsRefused)
-{
-	std::string target = root_path("/hd/victim");
-	write_file(target, "precious\n");
-	ASSERT_EQ(link(target.c_str(), own_file('h').c_str()), 0);
-	EXPECT_EQ(kel_debug_print("hiru", "attack"), 0);
-	EXPECT_EQ(read_file(target), "precious\n");
+	for (bool hard : {false, true}) {
+		SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+		write_file(target, "precious\n");
+		const std::string name = own_file('h');
+		ASSERT_EQ(hard ? link(target.c_str(), name.c_str())
+			       : symlink(target.c_str(), name.c_str()), 0);
+		EXPECT_EQ(kel_debug_print("hiru", "attack"), 0);
+		EXPECT_EQ(read_file(target), "precious\n");
+		unlink(name.c_str());
+	}
 }
 
 /* A file another user made beforehand, writable by all, would let that
