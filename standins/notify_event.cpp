@@ -12,9 +12,11 @@
 #include <sys/sem.h>
 #include <time.h>
 
+#define USAGE_LINE "usage: notify-event [--] TEXT\n"
+
 static const char usage_text[] =
-	"usage: notify-event [--] TEXT\n"
-	"Publishes TEXT with the current time to the listeners (tamblo.cgi) and\n"
+	USAGE_LINE
+	"Publishes TEXT with the current time to the listeners (" EVENT_LISTENER_NAME ") and\n"
 	"tells how many acknowledged. A TEXT that starts with \"-\" goes after \"--\".\n"
 	"Exit status: 0 published, 1 the notification failed, 2 usage error.\n";
 
@@ -71,7 +73,7 @@ main(int argc, char** argv)
 	int help;
 	const char* text = text_argument(argc, argv, &help);
 	if (text == NULL) {
-		fputs(help ? usage_text : "usage: notify-event [--] TEXT\n", help ? stdout : stderr);
+		fputs(help ? usage_text : USAGE_LINE, help ? stdout : stderr);
 		return help ? 0 : 2;
 	}
 	unsigned long now = (unsigned long)time(NULL);

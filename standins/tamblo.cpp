@@ -19,8 +19,10 @@ struct listener_options {
 	long delay_ms;     /* wait this long before acknowledging */
 };
 
+#define USAGE_LINE "usage: " EVENT_LISTENER_NAME " [-n] [-d MS]\n"
+
 static const char usage_text[] =
-	"usage: " EVENT_LISTENER_NAME " [-n] [-d MS]\n"
+	USAGE_LINE
 	"A listener of the event notification: on each SIGUSR1 it copies the event\n"
 	"record, acknowledges and prints \"<pid>: <record>\"; SIGTERM, SIGINT or\n"
 	"SIGHUP ends it.\n"
@@ -119,7 +121,7 @@ main(int argc, char** argv)
 	struct listener_options o;
 	int parsed = parse_options(argc, argv, &o);
 	if (parsed != 0) {
-		fputs(parsed > 0 ? usage_text : "usage: " EVENT_LISTENER_NAME " [-n] [-d MS]\n",
+		fputs(parsed > 0 ? usage_text : USAGE_LINE,
 		      parsed > 0 ? stdout : stderr);
 		return parsed > 0 ? 0 : 2;
 	}

@@ -432,34 +432,47 @@ TEST(Collector, QueueRemovedUnderItEndsIt)
 	close(c.err);
 }
 
+/* A command line the collector refuses: its exit status and what it says. */
+struct RefusedRun {
+	std::vector<std::string> args;
+	int status;
+	const char* says;
+};
+
+/* Each run ends at once with its status and message, and leaves neither
+ * the queue nor the file "f" behind. */
+static void
+expect_refused(const std::vector<RefusedRun>& cases)
+{
+	for (const auto& k : cases) {
+		std::string trace;
+		for (const std::string& a : k.args)
+			trace += a + " ";
+		SCOPED_TRACE(trace);
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_collector(&c, k.args));
+		int status = wait_exit(c.pid);
+		c.errs += read_to_end(c.err);
+		close(c.out);
+		close(c.err);
+		EXPECT_TRUE(WIFEXITED(status)) << status;
+		EXPECT_EQ(WEXITSTATUS(status), k.status);
+		EXPECT_NE(c.errs.find(k.says), std::string::npos) << c.errs;
+		EXPECT_FALSE(queue_exists());
+		EXPECT_FALSE(file_exists("f"));
+	}
+}
+
 TEST(Collector, RejectsBadCommandLine)
 {
-	static const struct {
-		std::vector<std::string> args;
-		int status;
-		const char* says;
-	} cases[] = {
+	expect_refused({
 		{{"-x"}, 2, "unknown option -x\nusage:"},
 		{{"--bogus"}, 2, "unknown option --bogus\nusage:"},
 		{{""}, 2, "empty FILE name\nusage:"},
 		{{"a", "b"}, 2, "too many arguments"},
 		{{"/"}, 1, "cannot open /"},
 		{{"/nonexistent-folder/debug.log"}, 1, "cannot open"},
-	};
-	for (const auto& k : cases) {
-		SCOPED_TRACE(k.args.size() > 0 ? k.args[0] : "");
-		Collector c;
-		ASSERT_NO_FATAL_FAILURE(start_collector(&c, k.args));
-		int status = -1;
-		waitpid(c.pid, &status, 0);
-		c.errs += read_to_end(c.err);
-		close(c.out);
-		close(c.err);
-		EXPECT_TRUE(WIFEXITED(status));
-		EXPECT_EQ(WEXITSTATUS(status), k.status);
-		EXPECT_NE(c.errs.find(k.says), std::string::npos) << c.errs;
-		EXPECT_FALSE(queue_exists());
-	}
+	});
 }
 
 TEST(Collector, EscapesControlBytesSoEachRecordIsOneLine)
@@ -603,11 +616,7 @@ TEST(Collector, HelpPrintsUsageAndExitsZero)
 
 TEST(Collector, RejectsBadOptionValues)
 {
-	static const struct {
-		std::vector<std::string> args;
-		int status;
-		const char* says;
-	} cases[] = {
+	expect_refused({
 		{{"-q"}, 2, "option -q needs a value"},
 		{{"--queue-bytes"}, 2, "option --queue-bytes needs a value"},
 		{{"-q", "abc"}, 2, "bad queue capacity \"abc\""},
@@ -627,24 +636,7 @@ TEST(Collector, RejectsBadOptionValues)
 		{{"--syslog=1"}, 2, "option --syslog takes no value"},
 		{{"-lz"}, 2, "unknown option -z"},
 		{{"-s", "1k", "/dev/null"}, 1, "cannot rotate /dev/null: not a regular file"},
-	};
-	for (const auto& k : cases) {
-		std::string trace;
-		for (const std::string& a : k.args)
-			trace += a + " ";
-		SCOPED_TRACE(trace);
-		Collector c;
-		ASSERT_NO_FATAL_FAILURE(start_collector(&c, k.args));
-		int status = wait_exit(c.pid);
-		c.errs += read_to_end(c.err);
-		close(c.out);
-		close(c.err);
-		EXPECT_TRUE(WIFEXITED(status)) << status;
-		EXPECT_EQ(WEXITSTATUS(status), k.status);
-		EXPECT_NE(c.errs.find(k.says), std::string::npos) << c.errs;
-		EXPECT_FALSE(queue_exists());
-		EXPECT_FALSE(file_exists("f"));
-	}
+	});
 }
 
 /* Line i of the rotation tests: 30 bytes with its line feed. */
