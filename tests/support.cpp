@@ -113,19 +113,7 @@ run_tool(const std::vector<std::string>& argv)
 		return r;
 	}
 	unlink(err_name);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(in, 0);
-		std::vector<char*> args;
-		for (const std::string& a : argv)
-			args.push_back(const_cast<char*>(a.c_str()));
-		args.push_back(nullptr);
-		dup2(out[1], 1);
-		dup2(err, 2);
-		alarm(STALL_DEADLINE_S);
-		execv(args[0], args.data());
-		_exit(127);
-	}
+	pid_t pid = spawn(argv, out[1], err, STALL_DEADLINE_S, in);
 	close(in);
 	close(out[1]);
 	r.out = read_to_end(out[0]);
@@ -271,7 +259,8 @@ const uid_t unprivileged_uid = 65534;
 const gid_t unprivileged_gid = 65534;
 
 pid_t
-spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, unsigned deadline_s)
+spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, unsigned deadline_s,
+      int in_fd)
 {
 	std::vector<char*> args;
 	for (const std::string& a : argv)
@@ -279,6 +268,8 @@ spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, unsigned dea
 	args.push_back(nullptr);
 	pid_t pid = fork();
 	if (pid == 0) {
+		if (in_fd >= 0)
+			dup2(in_fd, 0);
 		if (out_fd >= 0)
 			dup2(out_fd, 1);
 		if (err_fd >= 0)

@@ -84,11 +84,12 @@ extern const uid_t unprivileged_uid;
 extern const gid_t unprivileged_gid;
 
 /* Starts argv[0] (a path) with argv, the test's environment, and the given
- * descriptors as its standard output and error (-1 keeps the test's).
- * A deadline in seconds arms the child's alarm (0: none, for long-lived
- * children). Returns the child's pid, or -1. The caller waits for it. */
+ * descriptors as its standard output, error and input (-1 keeps the
+ * test's). A deadline in seconds arms the child's alarm (0: none, for
+ * long-lived children). Returns the child's pid, or -1. The caller waits
+ * for it. */
 pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd,
-	    unsigned deadline_s = 0);
+	    unsigned deadline_s = 0, int in_fd = -1);
 
 /* Opens path and takes a write lease on it, as a file server does: any
  * other open of it then waits for the kernel's lease-break time, or fails

@@ -453,11 +453,15 @@ collect(void)
 	static struct receive_buffer rec;
 	int flags = 0;    /* IPC_NOWAIT while records may be waiting */
 	for (;;) {
+		/* Marked before the check, so that a stop signal between the
+		 * check and the wait ends the process instead of being noted
+		 * too late. A blocking wait comes only after a flush, so the
+		 * batch is empty whenever the handler may end the process. */
+		waiting = flags == 0;
 		if (stopping) {
 			flush_batch();
 			finish(COLLECTOR_OK);
 		}
-		waiting = flags == 0;
 		ssize_t n = msgrcv(qid, &rec, sizeof rec.text, 0, MSG_NOERROR | flags);
 		waiting = 0;
 		if (n >= 0) {
