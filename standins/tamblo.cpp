@@ -130,7 +130,7 @@ main(int argc, char** argv)
 	 * before the loop or during an event is not lost. */
 	sigset_t set;
 	sigemptyset(&set);
-	sigaddset(&set, SIGUSR1);
+	sigaddset(&set, EVENT_WAKE_SIGNAL);
 	sigaddset(&set, SIGTERM);
 	sigaddset(&set, SIGINT);
 	sigaddset(&set, SIGHUP);
@@ -144,7 +144,7 @@ main(int argc, char** argv)
 	fflush(stdout);
 
 	int sig;
-	while (sigwait(&set, &sig) == 0 && sig == SIGUSR1)
+	while (sigwait(&set, &sig) == 0 && sig == EVENT_WAKE_SIGNAL)
 		take_event(&o);
 
 	FreeEventSemShm();

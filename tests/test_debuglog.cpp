@@ -4,6 +4,11 @@
  * FIFOs and other users' files in the world-writable folder. Each test
  * runs in private namespaces, where it creates the debug queue itself as
  * the log collector would.
+ *
+ * The layout's figures (240, 26, 212, 224, 14) are written out here on
+ * purpose, not taken from utilkel.h: they pin the record that deployed
+ * collectors and readers expect, so that an edit of the header's contract
+ * fails here instead of changing the wire unnoticed.
  */
 #include "support.h"
 #include "utilkel.h"
