@@ -1,7 +1,7 @@
 /*
  * utilkel: the utility module that every program of the appliance links.
  * Sections: wire contract; debug log; event notification; text helpers;
- * XML reader.
+ * files; XML reader.
  * Results follow one rule: 0 for success, a negative code for failure,
  * unless a function says otherwise.
  */
@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <stdarg.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 /* ---- Wire contract --------------------------------------------------- */
@@ -216,6 +217,25 @@ void kel_encode(char* first, char* second);
  */
 void kel_decode(char* first, char* second);
 
+/* ---- Files ----------------------------------------------------------- */
+
+/* Results of kel_open_regular besides a descriptor. */
+enum {
+	KEL_OPEN_FAILED = -1,     /* the open failed; errno says why */
+	KEL_NOT_REGULAR = -2,     /* opened, but not a regular file (or its
+				   * status cannot be read); closed again */
+};
+
+/*
+ * Opens path for reading without waiting (a FIFO without a writer, a file
+ * under another process's lease) and only when it is a regular file; its
+ * reads then wait as any regular file's do. Returns the descriptor (close
+ * on exec), KEL_OPEN_FAILED or KEL_NOT_REGULAR. When st is not null it
+ * receives the file's status, also with KEL_NOT_REGULAR (all zero when
+ * the status cannot be read). Logs nothing.
+ */
+int kel_open_regular(const char* path, struct stat* st);
+
 /* ---- XML reader ------------------------------------------------------ */
 
 /*
@@ -286,13 +306,17 @@ enum uXmlGetCode {
 uXmlNode* uXmlOpen(const char* path);
 
 /*
- * Parses text in place: writes zero bytes into it and returns a tree whose
- * names and texts point into it. The text stays the caller's and must
- * outlive the tree; release the tree with uXmlClose. Returns null on
- * failure and logs "uXmlParser error=<code>", code -1 to -15 (-11 for a
- * null text). Any depth and any number of siblings; the machine stack does
+ * Parses text in place: writes zero bytes into it and sets *root to a tree
+ * whose names and texts point into it. The text stays the caller's and
+ * must outlive the tree; release the tree with uXmlClose. Returns 0, or a
+ * code from -1 to -15 (-11 for a null text) with *root untouched; logs
+ * nothing. Any depth and any number of siblings; the machine stack does
  * not grow with either.
  */
+int uXmlParse(char* text, uXmlNode** root);
+
+/* uXmlParse that logs: the root, or null after the line
+ * "uXmlParser error=<code>". */
 uXmlNode* uXmlParser(char* text);
 
 /*

@@ -7,7 +7,6 @@
 #include "utilkel.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -298,8 +297,8 @@ find_root_tag(char* text, char** root)
 	return UXML_OK;
 }
 
-uXmlNode*
-uXmlParser(char* text)
+int
+uXmlParse(char* text, uXmlNode** root_out)
 {
 	uXmlNode* root = NULL;
 	try {
@@ -318,33 +317,24 @@ uXmlParser(char* text)
 		code = uXmlReadNode(root, cursor);
 		if (code != UXML_OK)
 			throw code;
-		return root;
+		*root_out = root;
+		return UXML_OK;
 	} catch (int code) {
 		uXmlClose(root);
-		kel_debug_print(log_tag, "uXmlParser error=%d", code);
-		return NULL;
+		return code;
 	}
 }
 
-/*
- * *length is the length of the open file fd. Only a regular file has a
- * length to read, so a FIFO, a device or a folder gives -18; a file longer
- * than memory can hold gives -17. The flag that kept the open from waiting
- * is cleared, since the kernel leaves its effect on a regular file's reads
- * open, and they are meant to wait for the disk. Returns 0, -17 or -18.
- */
-static int
-regular_length(int fd, size_t* length)
+uXmlNode*
+uXmlParser(char* text)
 {
-	struct stat st;
-	int flags = fcntl(fd, F_GETFL);
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-	    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-		return UXML_SHORT_READ;
-	if ((uintmax_t)st.st_size >= SIZE_MAX)
-		return UXML_NO_MEMORY_TEXT;
-	*length = (size_t)st.st_size;
-	return UXML_OK;
+	uXmlNode* root;
+	int code = uXmlParse(text, &root);
+	if (code != UXML_OK) {
+		kel_debug_print(log_tag, "uXmlParser error=%d", code);
+		return NULL;
+	}
+	return root;
 }
 
 /* Reads exactly length bytes of fd into block; false when the file ends
@@ -370,16 +360,16 @@ uXmlOpen(const char* path)
 	int fd = -1;
 	char* block = NULL;
 	try {
-		/* The open never waits: a FIFO without a writer would stall
-		 * it for good, a file under another process's lease for the
-		 * lease-break time (it fails at once instead, -16). */
-		fd = path != NULL ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-		if (fd < 0)
+		struct stat st;
+		fd = path != NULL ? kel_open_regular(path, &st) : KEL_OPEN_FAILED;
+		if (fd == KEL_OPEN_FAILED)
 			throw (int)UXML_NO_FILE;
-		size_t length;
-		int code = regular_length(fd, &length);
-		if (code != UXML_OK)
-			throw code;
+		/* Only a regular file has a length to read. */
+		if (fd == KEL_NOT_REGULAR)
+			throw (int)UXML_SHORT_READ;
+		if ((uintmax_t)st.st_size >= SIZE_MAX)
+			throw (int)UXML_NO_MEMORY_TEXT;
+		size_t length = (size_t)st.st_size;
 		block = (char*)malloc(length + 1);
 		if (block == NULL)
 			throw (int)UXML_NO_MEMORY_TEXT;
