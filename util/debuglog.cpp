@@ -128,6 +128,8 @@ write_to_file(const char* tag, const char* format, va_list ap)
 
 	int tid = thread_id();
 	int pid = (int)getpid();
+	/* The tag's very first byte, not its tag character: whoever gathers
+	 * the module's files looks for ".PPPPP-TTTTT.log". */
 	snprintf(line, sizeof line, FALLBACK_DIR "%c%5.5d-%5.5d.log", tag[0], pid, tid);
 	int fd = open_fallback(line);
 	if (fd < 0)
