@@ -85,6 +85,8 @@ using EventTools = EventObjectsTest;
 TEST_F(EventSetup, CreatesThenOpensWithoutChanges)
 {
 	ASSERT_EQ(InitEventSemShm(), 0);
+	/* The keys, the count and the size, pinned by number (see the head
+	 * comment). */
 	EXPECT_EQ(esemkey, 300);
 	ASSERT_GE(esemid, 0);
 	ASSERT_NE(eshm, nullptr);

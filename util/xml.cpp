@@ -218,7 +218,8 @@ open_child(uXmlNode** cur, uXmlNode** last, char* lt, char* doc_end, char** p)
  * read (null before the first), so appending costs O(1). An open element
  * is always the last child of its parent, so its next field is free until
  * it closes: it holds the parent meanwhile, and is set back to null when
- * the element closes or the read fails.
+ * the element closes or the read fails. A child's text begins just past
+ * its name's zero byte, node's own at the cursor given.
  */
 int
 uXmlReadNode(uXmlNode* node, char*& cursor)
@@ -229,7 +230,6 @@ uXmlReadNode(uXmlNode* node, char*& cursor)
 	char* end = cursor + strlen(cursor);  /* zero bytes written stay behind p */
 	int fresh = 1;  /* no markup read yet inside cur */
 	int code;
-
 	for (;;) {
 		char* lt = scan_to(p, end, '<');
 		if (lt == NULL) {
@@ -238,27 +238,19 @@ uXmlReadNode(uXmlNode* node, char*& cursor)
 		}
 		if (lt[1] == '/') {
 			size_t name_len;
-			code = read_closing_tag(cur, lt, end, &p, &name_len);
-			if (code != UXML_OK)
+			if ((code = read_closing_tag(cur, lt, end, &p, &name_len)) != UXML_OK)
 				break;
-			if (fresh) {
-				/* A child's content begins just past its name's
-				 * zero byte; node's own at the cursor given. */
-				char* start = cur == node ? cursor : cur->name + name_len + 1;
-				set_text(cur, start, lt);
-			}
+			if (fresh)
+				set_text(cur, cur == node ? cursor : cur->name + name_len + 1, lt);
 		} else if (fresh && lt[1] == '!' && strncmp(lt, cdata_open, CDATA_OPEN_LEN) == 0) {
-			code = read_cdata(cur, lt, &p);
-			if (code != UXML_OK)
+			if ((code = read_cdata(cur, lt, &p)) != UXML_OK)
 				break;
 		} else {
-			code = open_child(&cur, &last, lt, end, &p);
-			if (code != UXML_OK)
+			if ((code = open_child(&cur, &last, lt, end, &p)) != UXML_OK)
 				break;
 			fresh = 1;
 			continue;
 		}
-
 		/* cur is complete: back to its parent, or done. */
 		if (cur == node) {
 			cursor = p;
