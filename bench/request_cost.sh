@@ -10,10 +10,10 @@ bash scripts/install-packages.sh cmake g++ make util-linux
 top=$PWD
 root=$top/build-bench/root
 
+# Both trees read the history logs under one root.
 configure() {
 	local dir=$1; shift
-	cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON -DBUILD_TESTING=OFF \
-		-DAPPLIANCE_ROOT="$root" "$@" >/dev/null
+	bench/configure.sh "$dir" -DAPPLIANCE_ROOT="$root" "$@"
 	cmake --build "$dir" -j "$(scripts/jobs.sh)" --target "${targets[@]}" >/dev/null
 }
 targets=(hiru minimal_cgi contract_copy request_cost)
