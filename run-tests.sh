@@ -56,12 +56,13 @@ install_packages() {
 	local list
 	list=$(printf '%s, ' "${reasons[@]}")
 	echo "== packages, where missing, for ${list%, }"
-	bash scripts/install-packages.sh "${packages[@]}" || return
+	: >"$logs/packages.log"
+	bash scripts/install-packages.sh --log "$logs/packages.log" "${packages[@]}" || return
 	# libFuzzer's run-time comes with the installed clang's version.
 	local clang_major
 	clang_major=$(clang -dumpversion | cut -d. -f1) || return
 	echo "== packages: libFuzzer's run-time for clang $clang_major (libclang-rt-$clang_major-dev)"
-	bash scripts/install-packages.sh "libclang-rt-$clang_major-dev"
+	bash scripts/install-packages.sh --log "$logs/packages.log" "libclang-rt-$clang_major-dev"
 }
 
 # ---- Phases ----------------------------------------------------------------
