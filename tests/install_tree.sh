@@ -16,7 +16,9 @@ man=${MAN_DIR:?}
 source=$1 build=$2 cgi_bin=$3 lib=$4 include=$5 sbin=$6 bin=$7 web=$8 target=$9 cxx=${10}
 shift 10
 read -ra run <<<"${EMULATOR:-}"
-work=$(mktemp -d "$build/staged.XXXXXX")
+# Outside the build tree: pkg-config takes a quote in a .pc file's folder
+# for one of its own, and the build may lie at a path with one.
+work=$(mktemp -d "${TMPDIR:-/tmp}/kel-staged.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 stage=$work/stage
 fail() { echo "FAIL: $*"; exit 1; }
