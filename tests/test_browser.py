@@ -54,6 +54,18 @@ def long_run():
 	return "x\u00e9\u20ac\U0001D400".encode() * 7000 + b"\n"
 
 
+# A long log: numbered lines of about 80 bytes with markup in them, the
+# last holding a word found nowhere else.
+BIG_LINES = 250000
+BIG_LAST = b"2026-12-31 23:59:59 the last line: shutdown-zq"
+
+
+def big_log():
+	lines = [b"2026-12-01 %08d sensor <v>%06d</v> & reading ok, door closed, fan 3, pump 1\n"
+	         % (i + 1, i * 7919 % 999983) for i in range(BIG_LINES - 1)]
+	return b"".join(lines) + BIG_LAST + b"\n"
+
+
 # The history logs of the scratch root, by device id.
 LOGS = {
 	"sensor-07": b"2026-12-01 08:00:00 power on\n"
@@ -68,14 +80,17 @@ LOGS = {
 	"binary": b"\xef\xbb\xbfbom\r\nnul \x00 bell \x07 bad \xff\xfe\x80 end",
 	"spare": b"",
 	"gateway": b"2026-11-30 23:59:59 firmware 2.4.1 installed\n2026-12-01 00:00:10 reboot\n",
+	"big": big_log(),
 }
 # The devices that the page offers (devices.txt beside it).
 OFFERED = ["sensor-07", "gateway", "spare"]
 
 # Answers that hiru.cgi gives only to other requests than the page's: the
 # server rewrites the page's request when the page is opened under one of
-# these folders, so that the real CGI gives each result code.
+# these folders, so that the real CGI gives each result code. The device
+# "slow" is answered by SLOW_CGI.
 REWRITES = [
+	(r"^/cgi-bin/hiru\.cgi\?req=1&device_id=slow$", "/cgi-bin/slow.cgi"),
 	(r"^/r4006/cgi-bin/hiru\.cgi\?req=1&device_id=.*$", "/cgi-bin/hiru.cgi?req=1"),
 	(r"^/r4092/cgi-bin/hiru\.cgi\?req=1&(.*)$", "/cgi-bin/hiru.cgi?req=2&$1"),
 	(r"^/r4093/cgi-bin/hiru\.cgi\?req=1&(.*)$", "/cgi-bin/hiru.cgi?$1"),
@@ -85,6 +100,19 @@ REWRITES = [
 ]
 # A response cut short in the middle of the log.
 CUT_RESPONSE = b'<?xml version="1.0" encoding="UTF-8"?>\n<fo><ret>0</ret>\n2026-12-01 08:00'
+# Answers as hiru.cgi does, but slowly: a line of the log every quarter of a
+# second, for at most 20 seconds; it ends when the reader goes.
+SLOW_LINES = 80
+SLOW_CGI = """#!/bin/sh
+printf 'Content-type: text/xml\\r\\n\\r\\n<?xml version="1.0" encoding="UTF-8"?>\\n<fo><ret>0</ret>\\n'
+i=1
+while [ $i -le %d ]; do
+	printf 'slow line %%d\\n' $i || exit 0
+	sleep 0.25
+	i=$((i + 1))
+done
+printf '</fo>'
+""" % SLOW_LINES
 
 
 def reset_root(root):
@@ -236,10 +264,10 @@ def shown(driver):
 			log_visible: visible('log'), save_visible: visible('log-head'),
 			size: document.getElementById('log-size').textContent,
 			note: visible('log-note') ? document.getElementById('log-note').textContent : null,
-			lines: Array.from(document.querySelectorAll('#log > .line'),
+			lines: Array.from(document.querySelectorAll('#log-strip > .line'),
 			                  (e) => [e.dataset.n, e.textContent]),
-			elements_in_log: document.querySelectorAll('#log *').length,
-			lines_with_children: document.querySelectorAll('#log .line *').length,
+			elements_in_log: document.querySelectorAll('#log-strip *').length,
+			lines_with_children: document.querySelectorAll('#log .line > span *').length,
 			scripts: document.scripts.length, images: document.images.length,
 			injected: window.injected === undefined ? null : window.injected,
 		};""")
@@ -343,7 +371,7 @@ def check_log(driver, name, how, device, log, got, downloads):
 	      "%s: size shown %r" % (name, got["size"]))
 	valid = text.encode() == log
 	check((got["note"] is None) == valid, "%s: not-UTF-8 note %r" % (name, got["note"]))
-	check(got["elements_in_log"] == len(lines) and got["lines_with_children"] == 0,
+	check(got["elements_in_log"] == 2 * len(lines) and got["lines_with_children"] == 0,
 	      "%s: the log made elements" % name)
 	check(got["scripts"] == 1 and got["images"] == 0 and got["injected"] is None,
 	      "%s: the log added markup or ran script" % name)
@@ -394,8 +422,8 @@ def check_page_basics(driver, base, codes):
 
 
 def take_screenshots(driver, base, out):
-	"""A log with markup in it, and on a phone-sized window the 70 KB line,
-	which must wrap: neither the page nor the log scrolls sideways."""
+	"""A log with markup in it, and on a phone-sized window the 70 KB line:
+	the page never scrolls sideways; the log does unless its lines wrap."""
 	driver.get(base + "history.html")
 	ask(driver, "click", "sensor-07")
 	# The window as high as the page, so that the picture holds it all.
@@ -406,12 +434,194 @@ def take_screenshots(driver, base, out):
 	driver.save_screenshot(os.path.join(out, "history-page.png"))
 	driver.set_window_size(360, 740)
 	ask(driver, "type", "long-run")
-	for box in ["document.documentElement", "document.getElementById('log')"]:
-		overflow = driver.execute_script(
-			"const e = %s; return e.scrollWidth - e.clientWidth" % box)
-		check(overflow <= 0, "on a narrow screen %s is %d px too wide" % (box, overflow))
+	overflow = "const e = %s; return e.scrollWidth - e.clientWidth"
+	page, log = "document.documentElement", "document.getElementById('log')"
+	check(driver.execute_script(overflow % log) > 0, "on a narrow screen the long line wraps unasked")
+	driver.find_element(By.ID, "wrap").click()
+	for box in [page, log]:
+		excess = driver.execute_script(overflow % box)
+		check(excess <= 0, "on a narrow screen %s is %d px too wide" % (box, excess))
+	check(shown(driver)["lines"] == [["1", LOGS["long-run"].decode()[:-1]]],
+	      "on a narrow screen the wrapped line differs")
 	driver.save_screenshot(os.path.join(out, "history-page-narrow.png"))
 	driver.set_window_size(1000, 900)
+
+
+def view_rows(driver):
+	"""The rows wholly inside the log box: [number, text, current]."""
+	return driver.execute_script("""
+		const log = document.getElementById('log'), box = log.getBoundingClientRect();
+		const top = box.top + log.clientTop, bottom = top + log.clientHeight;
+		return Array.from(document.querySelectorAll('#log-strip > .line'))
+			.filter((e) => { const r = e.getBoundingClientRect();
+			                 return r.top >= top - 0.5 && r.bottom <= bottom + 0.5; })
+			.map((e) => [+e.dataset.n, e.textContent, e.classList.contains('current')]);""")
+
+
+def press(driver, element_id, *keys):
+	driver.execute_script("document.getElementById(arguments[0]).focus()", element_id)
+	ActionChains(driver).send_keys(*keys).perform()
+
+
+def wait_rows(driver, condition, what):
+	"""Waits until the rows in view satisfy condition; returns them."""
+	rows = []
+
+	def holds():
+		rows[:] = view_rows(driver)
+		return bool(rows) and condition(rows)
+	wait_for(driver, holds, what, 10)
+	return rows
+
+
+def find(driver, text, keys=Keys.ENTER):
+	"""Types text into the find field (replacing what it held), then keys;
+	returns the count shown once it has settled."""
+	field = driver.find_element(By.ID, "find")
+	field.clear()
+	field.send_keys(text + keys)
+	count = driver.find_element(By.ID, "find-count")
+	wait_for(driver, lambda: count.text != "", "the count of matching lines")
+	time.sleep(0.3)
+	return count.text
+
+
+def check_long_log(driver, base, downloads):
+	"""A log of 20 MB: the whole page stays small, the line count is right,
+	End, the scroll bar and a search reach the last line, go to line and
+	Save work."""
+	log = LOGS["big"]
+	lines = log.decode().split("\n")[:-1]
+	print("case: a log of %d bytes" % len(log))
+	driver.get(base + "history.html")
+	field = driver.find_element(By.ID, "device")
+	field.send_keys("big" + Keys.ENTER)
+	wait_for(driver, lambda: result_state(driver) not in ("busy", "idle"), "the long log", 60)
+	got = driver.execute_script("""return {size: document.getElementById('log-size').textContent,
+		nodes: document.getElementsByTagName('*').length,
+		rows: document.querySelectorAll('#log-strip > .line').length};""")
+	check(got["size"] == plural(len(log), "byte") + ", " + plural(BIG_LINES, "line"),
+	      "long log: size shown %r" % got["size"])
+	check(got["nodes"] <= 1000 and got["rows"] <= 150, "long log: %(nodes)d elements, %(rows)d rows" % got)
+	rows = view_rows(driver)
+	check(rows and rows[0][:2] == [1, lines[0]], "long log: first row %r" % rows[:1])
+	press(driver, "log", Keys.END)
+	rows = wait_rows(driver, lambda r: r[-1][0] == BIG_LINES, "End to show the last line")
+	check(rows and rows[-1][1] == lines[-1], "long log: End shows %r" % rows[-1:])
+	press(driver, "log", Keys.HOME)
+	wait_rows(driver, lambda r: r[0][0] == 1, "Home to show the first line")
+	press(driver, "log", Keys.PAGE_DOWN)
+	rows = wait_rows(driver, lambda r: r[0][0] > 1, "Page Down to move")
+	check(rows and abs(rows[0][0] - len(rows)) <= 2, "long log: Page Down shows %r" % rows[:1])
+	for fraction in (0.5, 1):
+		driver.execute_script("""const log = document.getElementById('log');
+			log.scrollTop = (log.scrollHeight - log.clientHeight) * arguments[0];""", fraction)
+		want = int(BIG_LINES * fraction)
+		rows = wait_rows(driver, lambda r: abs(r[-1][0] - want) < BIG_LINES / 100,
+		                 "the scroll bar at %s to show line %d" % (fraction, want))
+	check(rows and rows[-1][0] == BIG_LINES, "long log: scroll bar at the end shows %r" % rows[-1:])
+	press(driver, "log", Keys.HOME)
+	check(find(driver, "shutdown-ZQ") == "1 of 1 matching line", "long log: search for the last line")
+	rows = wait_rows(driver, lambda r: any(n == BIG_LINES and c for n, _, c in r), "search to show the last line")
+	check(driver.execute_script("return Array.from(document.querySelectorAll('#log-strip mark'), (e) => e.textContent)") == ["shutdown-zq"],
+	      "long log: the match is not marked")
+	count = find(driver, "SENSOR <V>")
+	check(count == "1 of %d matching lines" % (BIG_LINES - 1), "long log: search for every line but the last: %r" % count)
+	driver.find_element(By.ID, "find").clear()
+	go = driver.find_element(By.ID, "go-line")
+	go.send_keys("123457" + Keys.ENTER)
+	rows = wait_rows(driver, lambda r: any(n == 123457 and c for n, _, c in r), "go to line 123457")
+	check([n for n, _, c in rows if c] == [123457], "long log: go to line shows %r" % rows[:1])
+	nodes = driver.execute_script("return document.getElementsByTagName('*').length")
+	check(nodes <= 1000, "long log: %d elements after the search" % nodes)
+	driver.find_element(By.ID, "save").click()
+	saved = wait_for_download(downloads, "big.log", len(log))
+	check(saved == log, "long log: the saved log differs from the log")
+
+
+def check_search(driver, base):
+	"""Search and filter over lines that hold markup: the matches are
+	marked as text, case folds unless asked, Enter and Shift+Enter step,
+	the filter shows only matching lines, copied lines leave the numbers
+	out, go to line refuses what is no line."""
+	print("case: search and filter")
+	driver.get(base + "history.html")
+	ask(driver, "type", "sensor-07")
+	lines = LOGS["sensor-07"].decode().split("\n")[:-1]
+	marks = "return Array.from(document.querySelectorAll('#log-strip mark'), (e) => e.textContent)"
+	for text, count, marked in [("<script>", "1 of 1 matching line", ["<script>"]),
+	                            ("</RET></fo>", "1 of 1 matching line", ["</ret></fo>"]),
+	                            ("09:12:3", "1 of 4 matching lines", ["09:12:3"] * 4),
+	                            ("no such text", "No matching line", [])]:
+		check(find(driver, text) == count, "search %r: count %r" % (text, driver.find_element(By.ID, "find-count").text))
+		check(driver.execute_script(marks) == marked, "search %r: marked %r" % (text, driver.execute_script(marks)))
+	find(driver, "DOOR <OPEN>", "")
+	check(driver.find_element(By.ID, "find-count").text == "1 of 1 matching line", "search: case folds")
+	driver.find_element(By.ID, "match-case").click()
+	time.sleep(0.3)
+	check(driver.find_element(By.ID, "find-count").text == "No matching line", "search: Match case")
+	driver.find_element(By.ID, "match-case").click()
+	find(driver, "09:12:3")
+	for keys, want in [(Keys.ENTER, "2 of 4"), (Keys.SHIFT + Keys.ENTER, "1 of 4"), (Keys.SHIFT + Keys.ENTER, "4 of 4")]:
+		driver.find_element(By.ID, "find").send_keys(keys)
+		check(driver.find_element(By.ID, "find-count").text.startswith(want), "search: step to %s" % want)
+	current = [n for n, _, c in view_rows(driver) if c]
+	check(current == [5], "search: current line %s" % current)
+	driver.find_element(By.ID, "only-matching").click()
+	got = shown(driver)
+	check(got["lines"] == [[str(n), lines[n - 1]] for n in (2, 3, 4, 5)], "filter shows %r" % got["lines"])
+	check(driver.execute_script("return Array.from(document.querySelectorAll('#log-strip *'), (e) => e.tagName).filter((t) => !['DIV', 'SPAN', 'MARK'].includes(t))") == [],
+	      "filter: the log made elements")
+	check(got["scripts"] == 1 and got["images"] == 0 and got["injected"] is None,
+	      "filter: the log added markup or ran script")
+	copied = driver.execute_script("""const range = document.createRange();
+		range.selectNodeContents(document.getElementById('log-strip'));
+		getSelection().removeAllRanges(); getSelection().addRange(range);
+		return getSelection().toString();""")
+	check(copied.rstrip("\n").split("\n") == lines[1:5], "copied lines %r" % copied)
+	go = driver.find_element(By.ID, "go-line")
+	for text in ("0", "8", "x"):
+		go.clear()
+		go.send_keys(text + Keys.ENTER)
+		check(driver.find_element(By.ID, "go-note").text == "Give a line number from 1 to 7.",
+		      "go to line %r: %r" % (text, driver.find_element(By.ID, "go-note").text))
+	go.clear()
+	go.send_keys("7" + Keys.ENTER)
+	check(not driver.find_element(By.ID, "only-matching").is_selected(), "go to line leaves the filter on")
+	check([n for n, _, c in view_rows(driver) if c] == [7], "go to line 7 shows %r" % view_rows(driver))
+
+
+def check_cancel(driver, base):
+	"""While a slow answer arrives: its code and progress show at once,
+	the lines as they come; Cancel stops it and keeps them; a new request
+	takes over from one in flight."""
+	print("case: cancel a slow answer")
+	driver.get(base + "history.html")
+	field = driver.find_element(By.ID, "device")
+	field.send_keys("slow" + Keys.ENTER)
+	wait_for(driver, lambda: len(shown(driver)["lines"]) >= 3, "the first lines of a slow answer")
+	got = shown(driver)
+	check(got["state"] == "busy" and got["code"] == 0 and got["status"].startswith("Result 0"),
+	      "slow answer: shown as %s %s %r" % (got["state"], got["code"], got["status"]))
+	check(driver.find_element(By.ID, "progress").text.startswith("Received "), "slow answer: no progress")
+	driver.find_element(By.ID, "cancel").click()
+	wait_for(driver, lambda: result_state(driver) == "cancelled", "Cancel")
+	got = shown(driver)
+	n = len(got["lines"])
+	check(3 <= n < SLOW_LINES and got["lines"] == [[str(i), "slow line %d" % i] for i in range(1, n + 1)],
+	      "cancelled: lines %r" % got["lines"][:4])
+	check(not got["save_visible"] and "Cancelled after" in got["status"], "cancelled: %r" % got["status"])
+	check(not driver.find_element(By.ID, "cancel").is_displayed(), "cancelled: Cancel still shown")
+	time.sleep(0.6)
+	check(len(shown(driver)["lines"]) == n, "cancelled: lines still come")
+	field.clear()
+	field.send_keys("slow" + Keys.ENTER)
+	wait_for(driver, lambda: len(shown(driver)["lines"]) >= 1, "a slow answer again")
+	ask(driver, "type", "gateway")
+	time.sleep(0.6)
+	got = shown(driver)
+	check(got["state"] == "ok" and [l for _, l in got["lines"]] == LOGS["gateway"].decode().split("\n")[:-1],
+	      "a new request during a slow one: %s %r" % (got["state"], got["lines"][:2]))
 
 
 def check_console(driver, allowed):
@@ -474,6 +684,10 @@ def main():
 			f.write("\n".join(OFFERED) + "\n")
 		with open(page_dir + "/cut.xml", "wb") as f:
 			f.write(CUT_RESPONSE)
+		slow = os.path.dirname(cgi) + "/slow.cgi"
+		with open(slow, "w") as f:
+			f.write(SLOW_CGI)
+		os.chmod(slow, 0o755)
 		reset_root(root)
 		logs = [root + "/hd/data/fo/" + d + ".log" for d in LOGS]
 		as_nobody = reachable_by_nobody([page_dir + "/history.html", cgi] + logs)
@@ -486,6 +700,9 @@ def main():
 		for i, case in enumerate(CASES):
 			run_case(driver, base, case, meanings, tmp + "/downloads",
 			         os.path.join(out, "case-%02d.png" % (i + 1)))
+		check_search(driver, base)
+		check_long_log(driver, base, tmp + "/downloads")
+		check_cancel(driver, base)
 		take_screenshots(driver, base, out)
 		check_console(driver, [])
 		check_http_error(driver, base)
