@@ -526,6 +526,7 @@ def check_long_log(driver, base, downloads):
 	rows = wait_rows(driver, lambda r: any(n == BIG_LINES and c for n, _, c in r), "search to show the last line")
 	check(driver.execute_script("return Array.from(document.querySelectorAll('#log-strip mark'), (e) => e.textContent)") == ["shutdown-zq"],
 	      "long log: the match is not marked")
+	press(driver, "log", Keys.HOME)
 	count = find(driver, "SENSOR <V>")
 	check(count == "1 of %d matching lines" % (BIG_LINES - 1), "long log: search for every line but the last: %r" % count)
 	driver.find_element(By.ID, "find").clear()

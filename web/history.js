@@ -4,7 +4,7 @@
  * not grow with the log's size. Sections: the envelope; the log's bytes and
  * lines; search; the view; the request; the controls.
  *
- * The bytes are kept once, in blocks, as they came; the starts of the lines
+ * The bytes are kept once, in the chunks they came in; the starts of the lines
  * are indexed once; only the rows in view (and a margin) are in the
  * document, and only their lines are decoded. Everything taken from a
  * response or a file is shown as text, never markup.
@@ -32,11 +32,10 @@ const head_lead = utf8('<?xml version="1.0" encoding="UTF-8"?>\n<fo><ret>');
 const code_close = utf8('</ret>');
 const envelope_close = utf8('</fo>');
 const code_digits_max = 9;
+const head_max = head_lead.length + code_digits_max + code_close.length + 1;
 const MORE = 'more';  /* read_head: the bytes so far do not tell yet */
 
 const LF = 0x0a;
-const BLOCK_BITS = 20;              /* the bytes are kept in blocks of 1 MiB */
-const BLOCK = 1 << BLOCK_BITS;
 const ROW_BYTES_MAX = 1 << 20;      /* a longer line is shown cut there */
 const PLAIN_ROWS_MAX = 200;         /* up to this many rows, all are in the document */
 const MARGIN_ROWS = 16;             /* rows kept beyond each edge of the view */
@@ -64,8 +63,7 @@ function bytes_match(bytes, size, at, want)
 
 /* The envelope's head in the first size bytes: {code, at}, at being where
  * the log begins (code 0) or where the closing tag must follow; null when
- * the bytes are no envelope; MORE when they do not tell yet. The head
- * fits in the first block. */
+ * the bytes are no envelope; MORE when they do not tell yet. */
 function read_head(first, size)
 {
 	let known = bytes_match(first, size, 0, head_lead);
@@ -91,31 +89,48 @@ function read_head(first, size)
 }
 
 /* ---- The log's bytes and lines -----------------------------------------
- * A store holds one answer: its bytes in blocks, the envelope's head once
- * known, and starts, the position of each line's first byte (count of
- * them). A line ends at the line feed before the next start; the last at
- * log_end. */
+ * A store holds one answer: its bytes in the chunks they came in (chunk
+ * i begins at position at[i] of the body), the envelope's head once known,
+ * and starts, the position of each line's first byte (count of them). A
+ * line ends at the line feed before the next start; the last at log_end. */
 function new_store()
 {
 	return {
-		blocks: [], size: 0, head: MORE, log_start: 0, log_end: -1,
+		chunks: [], at: [], size: 0, head: MORE, log_start: 0, log_end: -1,
 		starts: new Float64Array(1024), count: 0, lines: 0, scanned: 0,
 		validator: new TextDecoder('utf-8', {fatal: true, ignoreBOM: true}),
-		exact: true, done: false,
+		pending: false, exact: true, done: false,
 	};
 }
 
 function store_append(s, chunk)
 {
-	for (let from = 0; from < chunk.length;) {
-		const at = s.size & (BLOCK - 1);
-		if (at === 0)
-			s.blocks.push(new Uint8Array(BLOCK));
-		const n = Math.min(BLOCK - at, chunk.length - from);
-		s.blocks[s.blocks.length - 1].set(chunk.subarray(from, from + n), at);
-		from += n;
-		s.size += n;
+	/* A small view of a large buffer would keep all of it. */
+	if (chunk.buffer.byteLength > 2 * chunk.length)
+		chunk = chunk.slice();
+	s.chunks.push(chunk);
+	s.at.push(s.size);
+	s.size += chunk.length;
+}
+
+/* The chunk that holds position at. */
+function chunk_of(s, at)
+{
+	let low = 0, high = s.chunks.length - 1;
+	while (low < high) {
+		const mid = (low + high + 1) >>> 1;
+		if (s.at[mid] <= at)
+			low = mid;
+		else
+			high = mid - 1;
 	}
+	return low;
+}
+
+function byte_at(s, at)
+{
+	const c = chunk_of(s, at);
+	return s.chunks[c][at - s.at[c]];
 }
 
 function add_start(s, at)
@@ -128,34 +143,78 @@ function add_start(s, at)
 	s.starts[s.count++] = at;
 }
 
-/* Calls each(block, from, to, base) for the parts of the blocks that hold
- * the bytes from position from to position to. */
+/* Calls each(chunk, from, to, base) for the parts of the chunks that hold
+ * the bytes from position from to position to: chunk[from..to) of the
+ * chunk that begins at position base. */
 function each_part(s, from, to, each)
 {
-	while (from < to) {
-		const b = from >> BLOCK_BITS, base = b * BLOCK;
-		const end = Math.min(to, base + BLOCK);
-		each(s.blocks[b], from - base, end - base, base);
+	for (let c = from < to ? chunk_of(s, from) : 0; from < to; c++) {
+		const base = s.at[c], end = Math.min(to, base + s.chunks[c].length);
+		each(s.chunks[c], from - base, end - base, base);
 		from = end;
 	}
 }
 
+/* Adds the lines that begin in part[from..to), part's first byte being at
+ * position base; returns the bytes or-ed together. */
+function scan_bytes(s, part, from, to, base)
+{
+	let high = 0;
+	for (let k = from; k < to; k++) {
+		high |= part[k];
+		if (part[k] === LF)
+			add_start(s, base + k + 1);
+	}
+	return high;
+}
+
+/* Adds the lines that begin in part, whose first byte is at position base;
+ * true when part holds a byte that is not ASCII. Four bytes a step: only
+ * a word that holds a line feed is looked at byte by byte. */
+function scan_part(s, part, base)
+{
+	const lead = Math.min(part.length, (4 - part.byteOffset % 4) % 4);
+	let high = scan_bytes(s, part, 0, lead, base);
+	const words = new Uint32Array(part.buffer, part.byteOffset + lead, (part.length - lead) >> 2);
+	for (let w = 0; w < words.length; w++) {
+		const word = words[w], lf = word ^ 0x0a0a0a0a;
+		high |= word;
+		if (((lf - 0x01010101) & ~lf & 0x80808080) !== 0)
+			scan_bytes(s, part, lead + 4 * w, lead + 4 * w + 4, base);
+	}
+	high |= scan_bytes(s, part, lead + 4 * words.length, part.length, base);
+	return (high & 0x80808080) !== 0;
+}
+
+/* Whether part ends inside a character of more than one byte. */
+function ends_in_character(part)
+{
+	for (let k = 1; k <= 3 && k <= part.length; k++) {
+		const b = part[part.length - k];
+		if (b < 0x80)
+			return false;
+		if (b >= 0xc0)
+			return (b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2) > k;
+	}
+	return false;
+}
+
 /* Indexes the lines and checks the UTF-8 of the log's bytes up to to,
- * which are known to be the log's. */
+ * which are known to be the log's. ASCII needs no check unless it follows
+ * the first bytes of a character. */
 function take_lines(s, to)
 {
 	if (to <= s.scanned)
 		return;
-	each_part(s, s.scanned, to, (block, from, end, base) => {
-		const part = block.subarray(from, end);
-		for (let i = part.indexOf(LF); i >= 0; i = part.indexOf(LF, i + 1))
-			add_start(s, base + from + i + 1);
-		if (s.exact) {
-			try {
-				s.validator.decode(part, {stream: true});
-			} catch (e) {
-				s.exact = false;
-			}
+	each_part(s, s.scanned, to, (chunk, from, end, base) => {
+		const part = chunk.subarray(from, end);
+		if ((!scan_part(s, part, base + from) && !s.pending) || !s.exact)
+			return;
+		try {
+			s.validator.decode(part, {stream: true});
+			s.pending = ends_in_character(part);
+		} catch (e) {
+			s.exact = false;
 		}
 	});
 	s.scanned = to;
@@ -196,14 +255,14 @@ function line_count(s)
 }
 
 /* Bytes from position from to position to, one view when they lie in one
- * block, a copy of just them otherwise. */
+ * chunk, a copy of just them otherwise. */
 function bytes_of(s, from, to)
 {
-	const b = from >> BLOCK_BITS;
-	if ((to - 1) >> BLOCK_BITS === b || to <= from)
-		return s.blocks[b].subarray(from & (BLOCK - 1), to - b * BLOCK);
+	const c = chunk_of(s, from), base = s.at[c];
+	if (to <= base + s.chunks[c].length)
+		return s.chunks[c].subarray(from - base, Math.max(to, from) - base);
 	const out = new Uint8Array(to - from);
-	each_part(s, from, to, (block, f, e, base) => out.set(block.subarray(f, e), base + f - from));
+	each_part(s, from, to, (chunk, f, e, b) => out.set(chunk.subarray(f, e), b + f - from));
 	return out;
 }
 
@@ -230,16 +289,11 @@ function line_text(s, line)
 	return {text: row_decoder.decode(bytes_of(s, from, to)), cut: cut};
 }
 
-function byte_at(s, at)
-{
-	return s.blocks[at >> BLOCK_BITS][at & (BLOCK - 1)];
-}
-
 /* The log's bytes as one Blob, for saving. */
 function log_blob(s)
 {
 	const parts = [];
-	each_part(s, s.log_start, s.log_end, (block, from, to) => parts.push(block.subarray(from, to)));
+	each_part(s, s.log_start, s.log_end, (chunk, from, to) => parts.push(chunk.subarray(from, to)));
 	return new Blob(parts, {type: 'application/octet-stream'});
 }
 
@@ -266,33 +320,37 @@ function rarest(needle)
 	return best;
 }
 
-/* Whether needle stands at position at (folded by table). */
-function matches_at(s, at, needle, table)
+/* Whether needle stands at position at (folded by table) of the part
+ * chunk that begins at position base. */
+function matches_at(s, chunk, base, at, needle, table)
 {
-	const b = at >> BLOCK_BITS, off = at & (BLOCK - 1);
-	if (off + needle.length <= BLOCK) {
-		const block = s.blocks[b];
+	const off = at - base;
+	if (off >= 0 && off + needle.length <= chunk.length) {
 		for (let j = 0; j < needle.length; j++)
-			if (table[block[off + j]] !== needle[j])
+			if (table[chunk[off + j]] !== needle[j])
 				return false;
 		return true;
 	}
-	for (let j = 0; j < needle.length; j++)
-		if (table[byte_at(s, at + j)] !== needle[j])
-			return false;
-	return true;
+	const bytes = bytes_of(s, at, at + needle.length);
+	return bytes.every((b, j) => table[b] === needle[j]);
 }
 
-/* The line that holds position at: the last start at or before it. */
+/* The line that holds position at: the last start at or before it, the
+ * line low or a later one. Gallops from low, as the next hit is often
+ * near. */
 function line_at(s, at, low)
 {
-	let high = s.count - 1;
-	while (low < high) {
-		const mid = (low + high + 1) >>> 1;
+	let high = low + 1;
+	while (high < s.count && s.starts[high] <= at) {
+		low = high;
+		high = Math.min(s.count, low + 2 * (high - low + 1));
+	}
+	while (high - low > 1) {
+		const mid = (low + high) >>> 1;
 		if (s.starts[mid] <= at)
 			low = mid;
 		else
-			high = mid - 1;
+			high = mid;
 	}
 	return low;
 }
@@ -307,13 +365,13 @@ function find_lines(s, needle, match_case, count)
 	const found = {lines: new Uint32Array(1024), count: 0};
 	const end = count > 0 ? line_end(s, count - 1) : s.log_start;
 	let line = 0, next_start = s.log_start;
-	each_part(s, s.log_start + k, end - folded.length + k + 1, (block, from, to, base) => {
-		const part = block.subarray(0, to);
+	each_part(s, s.log_start + k, end - folded.length + k + 1, (chunk, from, to, base) => {
+		const part = chunk.subarray(0, to);
 		let a = part.indexOf(pick, from), o = other === pick ? -1 : part.indexOf(other, from);
 		while (a >= 0 || o >= 0) {
 			const i = o < 0 || (a >= 0 && a < o) ? a : o;
 			const at = base + i - k;
-			if (at >= next_start && matches_at(s, at, folded, table)) {
+			if (at >= next_start && matches_at(s, chunk, base, at, folded, table)) {
 				line = line_at(s, at, line);
 				push_line(found, line);
 				next_start = line + 1 < s.count ? s.starts[line + 1] : end;
@@ -405,6 +463,7 @@ const view = {
 	first: 0,        /* rows [first, first + heights.length) are in the document */
 	heights: [],
 	key: '',         /* what the rows in the document show */
+	digits: 0,       /* of the last line's number */
 	set_scroll: -1,  /* the scrollTop set here last, told apart from the user's */
 	current: -1,     /* the line of the current match, or the line gone to */
 	found: null,     /* the search's result: {needle, match_case, lines, count, hit} */
@@ -450,8 +509,9 @@ function make_row(line)
 /* Puts rows [first, last) in the document unless they are there already. */
 function place_rows(first, last)
 {
+	/* Rows in the document are whole lines, which never change. */
 	const key = [first, last, view.current, view.found && view.found.serial,
-		     filtered(), wrap_box.checked, line_count(view.store)].join();
+		     filtered(), wrap_box.checked].join();
 	if (key === view.key)
 		return;
 	const all = document.createDocumentFragment();
@@ -551,7 +611,11 @@ function scroll_by(dy)
 function set_rows(rows)
 {
 	view.rows = rows;
-	log_view.style.setProperty('--digits', String(line_count(view.store)).length);
+	const digits = String(line_count(view.store)).length;
+	if (view.digits !== digits) {
+		view.digits = digits;
+		log_view.style.setProperty('--digits', digits);
+	}
 }
 
 /* Brings the line into view, a third down from the top when it was not. */
@@ -670,7 +734,7 @@ function set_status(state, text, code)
 
 function clear_log()
 {
-	Object.assign(view, {store: null, rows: 0, top: 0, key: '', current: -1, found: null});
+	Object.assign(view, {store: null, rows: 0, top: 0, key: '', digits: 0, current: -1, found: null});
 	for (const e of [log_head, log_note, tools, log_view, progress])
 		e.hidden = true;
 	log_strip.replaceChildren();
@@ -718,7 +782,8 @@ function take(req, chunk)
 		performance.mark('history-first-bytes');
 	store_append(s, chunk);
 	if (s.head === MORE) {
-		s.head = read_head(s.blocks[0], s.size);
+		const first = bytes_of(s, 0, Math.min(s.size, head_max));
+		s.head = read_head(first, first.length);
 		if (s.head === null)
 			return false;
 		if (s.head !== MORE)
@@ -926,8 +991,10 @@ function show_count()
  * goes from the line at the view's top, as a browser's find bar does. */
 function step(dir, from_line)
 {
-	if (find_timer !== 0)
-		run_find(false);
+	const f0 = view.found;
+	if (find_timer !== 0 || (f0 === null ? find_input.value !== '' :
+	    f0.needle !== find_input.value || f0.match_case !== match_case_box.checked))
+		run_find(false);  /* the field holds what was not searched for yet */
 	const f = view.found;
 	if (f === null || f.count === 0)
 		return;
