@@ -487,7 +487,7 @@ def find(driver, text, keys=Keys.ENTER):
 	return count.text
 
 
-def check_long_log(driver, base, downloads):
+def check_long_log(driver, base, downloads, screenshot):
 	"""A log of 20 MB: the whole page stays small, the line count is right,
 	End, the scroll bar and a search reach the last line, go to line and
 	Save work."""
@@ -536,12 +536,16 @@ def check_long_log(driver, base, downloads):
 	check([n for n, _, c in rows if c] == [123457], "long log: go to line shows %r" % rows[:1])
 	nodes = driver.execute_script("return document.getElementsByTagName('*').length")
 	check(nodes <= 1000, "long log: %d elements after the search" % nodes)
+	driver.find_element(By.ID, "wrap").click()
+	press(driver, "log", Keys.END)
+	rows = wait_rows(driver, lambda r: r[-1][0] == BIG_LINES, "End to show the last line, wrapped")
+	driver.save_screenshot(screenshot)
 	driver.find_element(By.ID, "save").click()
 	saved = wait_for_download(downloads, "big.log", len(log))
 	check(saved == log, "long log: the saved log differs from the log")
 
 
-def check_search(driver, base):
+def check_search(driver, base, screenshot):
 	"""Search and filter over lines that hold markup: the matches are
 	marked as text, case folds unless asked, Enter and Shift+Enter step,
 	the filter shows only matching lines, copied lines leave the numbers
@@ -571,6 +575,7 @@ def check_search(driver, base):
 	check(current == [5], "search: current line %s" % current)
 	driver.find_element(By.ID, "only-matching").click()
 	got = shown(driver)
+	driver.save_screenshot(screenshot)
 	check(got["lines"] == [[str(n), lines[n - 1]] for n in (2, 3, 4, 5)], "filter shows %r" % got["lines"])
 	check(driver.execute_script("return Array.from(document.querySelectorAll('#log-strip *'), (e) => e.tagName).filter((t) => !['DIV', 'SPAN', 'MARK'].includes(t))") == [],
 	      "filter: the log made elements")
@@ -702,8 +707,8 @@ def main():
 		for i, case in enumerate(CASES):
 			run_case(driver, base, case, meanings, tmp + "/downloads",
 			         os.path.join(out, "case-%02d.png" % (i + 1)))
-		check_search(driver, base)
-		check_long_log(driver, base, tmp + "/downloads")
+		check_search(driver, base, os.path.join(out, "search.png"))
+		check_long_log(driver, base, tmp + "/downloads", os.path.join(out, "long-log.png"))
 		check_cancel(driver, base)
 		take_screenshots(driver, base, out)
 		check_console(driver, [])

@@ -554,6 +554,8 @@ function scroll_range()
 function render()
 {
 	const rows = view.rows;
+	if (!plain() && !log_view.classList.contains('virtual'))
+		view.top = log_view.scrollTop / view.row_h;  /* as the box was scrolled */
 	log_view.classList.toggle('virtual', !plain());
 	if (plain()) {
 		place_rows(0, rows);
@@ -648,6 +650,9 @@ function refilter()
 	view.top = filtered() ? first_at_or_after(f.lines, f.count, top_line) : top_line;
 	view.key = '';
 	render();
+	const e = plain() ? log_strip.children[Math.floor(view.top)] : null;
+	if (e)
+		log_view.scrollTop = e.offsetTop;
 }
 
 function on_view_key(event)
@@ -1035,6 +1040,12 @@ save_button.addEventListener('click', save_log);
 find_input.addEventListener('input', () => {
 	clearTimeout(find_timer);
 	find_timer = setTimeout(() => run_find(true), FIND_DELAY_MS);
+});
+/* A change that made no input event (a script or a form filler). */
+find_input.addEventListener('change', () => {
+	const f = view.found;
+	if (find_timer === 0 && (f === null ? '' : f.needle) !== find_input.value)
+		run_find(false);
 });
 find_input.addEventListener('keydown', (event) => {
 	if (event.key !== 'Enter')
