@@ -487,27 +487,42 @@ def find(driver, text, keys=Keys.ENTER):
 	return count.text
 
 
+MARKS = "return Array.from(document.querySelectorAll('#log-strip mark'), (e) => e.textContent)"
+ELEMENTS = "return document.getElementsByTagName('*').length"
+
+
 def check_long_log(driver, base, downloads, screenshot):
 	"""A log of 20 MB: the whole page stays small, the line count is right,
-	End, the scroll bar and a search reach the last line, go to line and
-	Save work."""
+	the keys and the scroll bar reach every line, and so do search and go
+	to line; it saves whole."""
 	log = LOGS["big"]
 	lines = log.decode().split("\n")[:-1]
 	print("case: a log of %d bytes" % len(log))
 	driver.get(base + "history.html")
-	field = driver.find_element(By.ID, "device")
-	field.send_keys("big" + Keys.ENTER)
+	driver.find_element(By.ID, "device").send_keys("big" + Keys.ENTER)
 	wait_for(driver, lambda: result_state(driver) not in ("busy", "idle"), "the long log", 60)
-	got = driver.execute_script("""return {size: document.getElementById('log-size').textContent,
-		nodes: document.getElementsByTagName('*').length,
-		rows: document.querySelectorAll('#log-strip > .line').length};""")
-	check(got["size"] == plural(len(log), "byte") + ", " + plural(BIG_LINES, "line"),
-	      "long log: size shown %r" % got["size"])
-	check(got["nodes"] <= 1000 and got["rows"] <= 150, "long log: %(nodes)d elements, %(rows)d rows" % got)
+	size = driver.find_element(By.ID, "log-size").text
+	check(size == plural(len(log), "byte") + ", " + plural(BIG_LINES, "line"), "long log: size %r" % size)
+	check_long_log_moves(driver, lines)
+	check_long_log_finds(driver)
+	check(driver.execute_script(ELEMENTS) <= 1000, "long log: %d elements" % driver.execute_script(ELEMENTS))
+	driver.find_element(By.ID, "wrap").click()
+	press(driver, "log", Keys.END)
+	wait_rows(driver, lambda r: r[-1][0] == BIG_LINES, "End to show the last line, wrapped")
+	driver.save_screenshot(screenshot)
+	driver.find_element(By.ID, "save").click()
+	saved = wait_for_download(downloads, "big.log", len(log))
+	check(saved == log, "long log: the saved log differs from the log")
+
+
+def check_long_log_moves(driver, lines):
+	"""End, Home, Page Down and the scroll bar over the long log."""
 	rows = view_rows(driver)
 	check(rows and rows[0][:2] == [1, lines[0]], "long log: first row %r" % rows[:1])
+	check(len(driver.find_elements(By.CSS_SELECTOR, "#log-strip > .line")) <= 150,
+	      "long log: too many rows in the document")
 	press(driver, "log", Keys.END)
-	rows = wait_rows(driver, lambda r: r[-1][0] == BIG_LINES, "End to show the last line")
+	rows = wait_rows(driver, lambda r: r[-1][0] == len(lines), "End to show the last line")
 	check(rows and rows[-1][1] == lines[-1], "long log: End shows %r" % rows[-1:])
 	press(driver, "log", Keys.HOME)
 	wait_rows(driver, lambda r: r[0][0] == 1, "Home to show the first line")
@@ -517,32 +532,25 @@ def check_long_log(driver, base, downloads, screenshot):
 	for fraction in (0.5, 1):
 		driver.execute_script("""const log = document.getElementById('log');
 			log.scrollTop = (log.scrollHeight - log.clientHeight) * arguments[0];""", fraction)
-		want = int(BIG_LINES * fraction)
-		rows = wait_rows(driver, lambda r: abs(r[-1][0] - want) < BIG_LINES / 100,
+		want = int(len(lines) * fraction)
+		rows = wait_rows(driver, lambda r: abs(r[-1][0] - want) < len(lines) / 100,
 		                 "the scroll bar at %s to show line %d" % (fraction, want))
-	check(rows and rows[-1][0] == BIG_LINES, "long log: scroll bar at the end shows %r" % rows[-1:])
+	check(rows and rows[-1][0] == len(lines), "long log: scroll bar at the end shows %r" % rows[-1:])
+
+
+def check_long_log_finds(driver):
+	"""Search for the last line and for every other, go to a line."""
 	press(driver, "log", Keys.HOME)
 	check(find(driver, "shutdown-ZQ") == "1 of 1 matching line", "long log: search for the last line")
-	rows = wait_rows(driver, lambda r: any(n == BIG_LINES and c for n, _, c in r), "search to show the last line")
-	check(driver.execute_script("return Array.from(document.querySelectorAll('#log-strip mark'), (e) => e.textContent)") == ["shutdown-zq"],
-	      "long log: the match is not marked")
+	wait_rows(driver, lambda r: any(n == BIG_LINES and c for n, _, c in r), "search to show the last line")
+	check(driver.execute_script(MARKS) == ["shutdown-zq"], "long log: the match is not marked")
 	press(driver, "log", Keys.HOME)
 	count = find(driver, "SENSOR <V>")
-	check(count == "1 of %d matching lines" % (BIG_LINES - 1), "long log: search for every line but the last: %r" % count)
+	check(count == "1 of %d matching lines" % (BIG_LINES - 1), "long log: search for all but the last: %r" % count)
 	driver.find_element(By.ID, "find").clear()
-	go = driver.find_element(By.ID, "go-line")
-	go.send_keys("123457" + Keys.ENTER)
+	driver.find_element(By.ID, "go-line").send_keys("123457" + Keys.ENTER)
 	rows = wait_rows(driver, lambda r: any(n == 123457 and c for n, _, c in r), "go to line 123457")
 	check([n for n, _, c in rows if c] == [123457], "long log: go to line shows %r" % rows[:1])
-	nodes = driver.execute_script("return document.getElementsByTagName('*').length")
-	check(nodes <= 1000, "long log: %d elements after the search" % nodes)
-	driver.find_element(By.ID, "wrap").click()
-	press(driver, "log", Keys.END)
-	rows = wait_rows(driver, lambda r: r[-1][0] == BIG_LINES, "End to show the last line, wrapped")
-	driver.save_screenshot(screenshot)
-	driver.find_element(By.ID, "save").click()
-	saved = wait_for_download(downloads, "big.log", len(log))
-	check(saved == log, "long log: the saved log differs from the log")
 
 
 def check_search(driver, base, screenshot):
@@ -553,32 +561,40 @@ def check_search(driver, base, screenshot):
 	print("case: search and filter")
 	driver.get(base + "history.html")
 	ask(driver, "type", "sensor-07")
-	lines = LOGS["sensor-07"].decode().split("\n")[:-1]
-	marks = "return Array.from(document.querySelectorAll('#log-strip mark'), (e) => e.textContent)"
-	for text, count, marked in [("<script>", "1 of 1 matching line", ["<script>"]),
-	                            ("</RET></fo>", "1 of 1 matching line", ["</ret></fo>"]),
-	                            ("09:12:3", "1 of 4 matching lines", ["09:12:3"] * 4),
-	                            ("no such text", "No matching line", [])]:
-		check(find(driver, text) == count, "search %r: count %r" % (text, driver.find_element(By.ID, "find-count").text))
-		check(driver.execute_script(marks) == marked, "search %r: marked %r" % (text, driver.execute_script(marks)))
+	count = lambda: driver.find_element(By.ID, "find-count").text  # noqa: E731
+	for text, want, marked in [("<script>", "1 of 1 matching line", ["<script>"]),
+	                           ("</RET></fo>", "1 of 1 matching line", ["</ret></fo>"]),
+	                           ("09:12:3", "1 of 4 matching lines", ["09:12:3"] * 4),
+	                           ("no such text", "No matching line", [])]:
+		check(find(driver, text) == want, "search %r: count %r" % (text, count()))
+		check(driver.execute_script(MARKS) == marked, "search %r: marked %r" % (text, driver.execute_script(MARKS)))
 	find(driver, "DOOR <OPEN>", "")
-	check(driver.find_element(By.ID, "find-count").text == "1 of 1 matching line", "search: case folds")
+	check(count() == "1 of 1 matching line", "search: case folds")
 	driver.find_element(By.ID, "match-case").click()
 	time.sleep(0.3)
-	check(driver.find_element(By.ID, "find-count").text == "No matching line", "search: Match case")
+	check(count() == "No matching line", "search: Match case")
 	driver.find_element(By.ID, "match-case").click()
 	find(driver, "09:12:3")
-	for keys, want in [(Keys.ENTER, "2 of 4"), (Keys.SHIFT + Keys.ENTER, "1 of 4"), (Keys.SHIFT + Keys.ENTER, "4 of 4")]:
+	for keys, want in [(Keys.ENTER, "2 of 4"), (Keys.SHIFT + Keys.ENTER, "1 of 4"),
+	                   (Keys.SHIFT + Keys.ENTER, "4 of 4")]:
 		driver.find_element(By.ID, "find").send_keys(keys)
-		check(driver.find_element(By.ID, "find-count").text.startswith(want), "search: step to %s" % want)
+		check(count().startswith(want), "search: step to %s" % want)
 	current = [n for n, _, c in view_rows(driver) if c]
 	check(current == [5], "search: current line %s" % current)
 	driver.find_element(By.ID, "only-matching").click()
-	got = shown(driver)
 	driver.save_screenshot(screenshot)
+	check_filtered(driver)
+	check_go_to_line(driver)
+
+
+def check_filtered(driver):
+	"""Only the matching lines of sensor-07, as text; copied without their
+	numbers."""
+	lines = LOGS["sensor-07"].decode().split("\n")[:-1]
+	got = shown(driver)
 	check(got["lines"] == [[str(n), lines[n - 1]] for n in (2, 3, 4, 5)], "filter shows %r" % got["lines"])
-	check(driver.execute_script("return Array.from(document.querySelectorAll('#log-strip *'), (e) => e.tagName).filter((t) => !['DIV', 'SPAN', 'MARK'].includes(t))") == [],
-	      "filter: the log made elements")
+	tags = driver.execute_script("return Array.from(document.querySelectorAll('#log-strip *'), (e) => e.tagName)")
+	check(set(tags) <= {"DIV", "SPAN", "MARK"}, "filter: the log made elements %s" % set(tags))
 	check(got["scripts"] == 1 and got["images"] == 0 and got["injected"] is None,
 	      "filter: the log added markup or ran script")
 	copied = driver.execute_script("""const range = document.createRange();
@@ -586,12 +602,17 @@ def check_search(driver, base, screenshot):
 		getSelection().removeAllRanges(); getSelection().addRange(range);
 		return getSelection().toString();""")
 	check(copied.rstrip("\n").split("\n") == lines[1:5], "copied lines %r" % copied)
+
+
+def check_go_to_line(driver):
+	"""What is no line of sensor-07 is refused; a line hidden by the
+	filter is shown without it."""
 	go = driver.find_element(By.ID, "go-line")
 	for text in ("0", "8", "x"):
 		go.clear()
 		go.send_keys(text + Keys.ENTER)
-		check(driver.find_element(By.ID, "go-note").text == "Give a line number from 1 to 7.",
-		      "go to line %r: %r" % (text, driver.find_element(By.ID, "go-note").text))
+		note = driver.find_element(By.ID, "go-note").text
+		check(note == "Give a line number from 1 to 7.", "go to line %r: %r" % (text, note))
 	go.clear()
 	go.send_keys("7" + Keys.ENTER)
 	check(not driver.find_element(By.ID, "only-matching").is_selected(), "go to line leaves the filter on")

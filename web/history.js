@@ -36,8 +36,9 @@ const head_max = head_lead.length + code_digits_max + code_close.length + 1;
 const MORE = 'more';  /* read_head: the bytes so far do not tell yet */
 
 const LF = 0x0a;
-const ROW_BYTES_MAX = 1 << 20;      /* a longer line is shown cut there */
-const PLAIN_ROWS_MAX = 200;         /* up to this many rows, all are in the document */
+const ROW_BYTES_MAX = 1 << 18;      /* a longer line is shown cut there */
+const PLAIN_ROWS_MAX = 200;         /* up to this many rows of a log up to */
+const PLAIN_BYTES_MAX = 1 << 20;    /* this size, all are in the document */
 const MARGIN_ROWS = 16;             /* rows kept beyond each edge of the view */
 const SPACE_MAX = 8e6;              /* px; browsers cap an element's height at 16 to 33 million */
 const PAINT_MS = 100;               /* progress and rows are brought up to date this often */
@@ -105,6 +106,8 @@ function new_store()
 
 function store_append(s, chunk)
 {
+	if (chunk.length === 0)
+		return;
 	/* A small view of a large buffer would keep all of it. */
 	if (chunk.buffer.byteLength > 2 * chunk.length)
 		chunk = chunk.slice();
@@ -133,13 +136,19 @@ function byte_at(s, at)
 	return s.chunks[c][at - s.at[c]];
 }
 
+/* The typed array, or a copy twice as long once count fills it. */
+function room(array, count)
+{
+	if (count < array.length)
+		return array;
+	const more = new array.constructor(array.length * 2);
+	more.set(array);
+	return more;
+}
+
 function add_start(s, at)
 {
-	if (s.count === s.starts.length) {
-		const more = new Float64Array(s.starts.length * 2);
-		more.set(s.starts);
-		s.starts = more;
-	}
+	s.starts = room(s.starts, s.count);
 	s.starts[s.count++] = at;
 }
 
@@ -389,11 +398,7 @@ function find_lines(s, needle, match_case, count)
 
 function push_line(found, line)
 {
-	if (found.count === found.lines.length) {
-		const more = new Uint32Array(found.lines.length * 2);
-		more.set(found.lines);
-		found.lines = more;
-	}
+	found.lines = room(found.lines, found.count);
 	found.lines[found.count++] = line;
 }
 
@@ -424,8 +429,8 @@ function spans_in(text, needle, match_case)
 
 /* ---- The view ----------------------------------------------------------
  * The view shows rows: every line, or with "Only matching lines" the
- * matching ones. Up to PLAIN_ROWS_MAX rows all go in the document and the
- * box scrolls as any box does. Beyond, only the rows in view and a margin
+ * matching ones. Up to PLAIN_ROWS_MAX rows of a short log all go in the
+ * document and the box scrolls as any box does. Beyond, only the rows in view and a margin
  * do: top is the row at the view's top edge, its fraction how much of that
  * row is scrolled past; the box's scroll bar stands for top, scaled so that
  * a spacer under SPACE_MAX pixels reaches every row. The wheel and the keys
@@ -481,7 +486,8 @@ function row_line(row)
 
 function plain()
 {
-	return view.rows <= PLAIN_ROWS_MAX;
+	const s = view.store;
+	return view.rows <= PLAIN_ROWS_MAX && (s === null || s.size <= PLAIN_BYTES_MAX);
 }
 
 /* A row: the line's number for the style sheet to show, and its text, the
@@ -559,7 +565,7 @@ function render()
 	log_view.classList.toggle('virtual', !plain());
 	if (plain()) {
 		place_rows(0, rows);
-		log_strip.style.transform = '';
+		log_strip.style.transform = log_rows.style.height = log_rows.style.marginBottom = '';
 		log_space.style.height = '0';
 		return;
 	}
