@@ -10,8 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh cmake g++ make util-linux lighttpd chromium chromium-driver \
 	python3-selenium
 dir=build-bench-page
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-	-DAPPLIANCE_ROOT="$PWD/$dir/root" >/dev/null
+bench/configure.sh "$dir"
 cmake --build "$dir" -j "$(scripts/jobs.sh)" --target hiru >/dev/null
 exec scripts/namespaces.sh --ipc --pid --fork --mount-proc --kill-child /usr/bin/python3 \
 	bench/page_load.py "$dir" "$PWD/$dir/root" "${RUNS:-5}" ${SIZES:-1 10 50 200}
