@@ -8,6 +8,7 @@
 # Usage: test_browser.py BUILD_DIR CGI_BIN_DIR WEB_DIR CODES_HEADER OUT_DIR
 # (APPLIANCE_ROOT and LIGHTTPD in the environment; CHROMIUM and CHROMEDRIVER
 # override the programs found on PATH). Exits 77 when a program is missing.
+import base64
 import os
 import re
 import shutil
@@ -619,6 +620,61 @@ def check_go_to_line(driver):
 	check([n for n, _, c in view_rows(driver) if c] == [7], "go to line 7 shows %r" % view_rows(driver))
 
 
+# The page's own reading of a body that arrives in chunks of each of these
+# sizes: every line, the UTF-8 check and the search must not depend on where
+# the chunks end, also inside a character, a line feed or a match.
+CHUNK_SIZES = [1, 2, 3, 5, 64, 4093]
+NEEDLES = ["DOOR", "</fo>", "\u00e9\u20ac", "\u20ac\U0001D400x", "1 <", "\ufffd"]
+READ_CHUNKS = """
+	const [text, size, needles] = arguments;
+	const body = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+	const req = {store: new_store(), device_id: 'chunks'}, s = req.store;
+	for (let i = 0; i < body.length; i += size)
+		if (!take(req, body.slice(i, i + size)))
+			return null;
+	if (!finish_store(s))
+		return null;
+	const n = line_count(s);
+	return {code: s.head.code, exact: s.exact,
+	        lines: s.head.code ? [] : Array.from({length: n}, (_, i) => line_text(s, i).text),
+	        found: s.head.code ? [] : needles.map((w) => find_lines(s, utf8(w), false, n).count)};"""
+ENVELOPE = b'<?xml version="1.0" encoding="UTF-8"?>\n<fo><ret>'
+# Bodies that are no envelope, and two that are.
+BODIES = [
+	(b"", None), (ENVELOPE[:20], None), (ENVELOPE + b"0</ret>\n", None),
+	(ENVELOPE + b"0</ret>x</fo>", None), (ENVELOPE + b"</ret></fo>", None),
+	(ENVELOPE + b"1234567890</ret></fo>", None), (ENVELOPE + b"4009</ret></fo>x", None),
+	(ENVELOPE + b"4009</ret>\n</fo>", None), (ENVELOPE + b"0</ret>\nlog</fo> ", None),
+	(b"<html>" + ENVELOPE + b"0</ret>\n</fo>", None),
+	(ENVELOPE + b"4009</ret></fo>", 4009), (ENVELOPE + b"0</ret>\n</fo></fo>", 0),
+]
+
+
+def check_reading_chunks(driver, base):
+	"""The page's reading of bodies in chunks of every size: the lines, the
+	UTF-8 check and the counts of matching lines against the log's bytes;
+	bodies that are no envelope refused at every size."""
+	print("case: bodies in chunks")
+	driver.get(base + "history.html")
+	for device in ("sensor-07", "bom", "binary", "long-run"):
+		log = LOGS[device]
+		lines = log.split(b"\n")
+		if lines[-1] == b"":
+			lines.pop()
+		valid = log.decode("utf-8", "replace").encode() == log
+		want = {"code": 0, "exact": valid, "lines": [l.decode("utf-8", "replace") for l in lines],
+		        "found": [sum(w.encode().lower() in l.lower() for l in lines) for w in NEEDLES]}
+		body = base64.b64encode(ENVELOPE + b"0</ret>\n" + log + b"</fo>").decode()
+		for size in CHUNK_SIZES if len(log) < 10000 else [1, 4093]:
+			got = driver.execute_script(READ_CHUNKS, body, size, NEEDLES)
+			check(got == want, "%s in chunks of %d: read as %r" % (device, size, got and
+			      {k: v for k, v in got.items() if v != want[k]}))
+	for body, code in BODIES:
+		for size in (1, 3, 4093):
+			got = driver.execute_script(READ_CHUNKS, base64.b64encode(body).decode(), size, [])
+			check((got and got["code"]) == code, "%r in chunks of %d: %r" % (body, size, got))
+
+
 def check_cancel(driver, base):
 	"""While a slow answer arrives: its code and progress show at once,
 	the lines as they come; Cancel stops it and keeps them; a new request
@@ -728,6 +784,7 @@ def main():
 		for i, case in enumerate(CASES):
 			run_case(driver, base, case, meanings, tmp + "/downloads",
 			         os.path.join(out, "case-%02d.png" % (i + 1)))
+		check_reading_chunks(driver, base)
 		check_search(driver, base, os.path.join(out, "search.png"))
 		check_long_log(driver, base, tmp + "/downloads", os.path.join(out, "long-log.png"))
 		check_cancel(driver, base)

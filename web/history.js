@@ -182,7 +182,9 @@ function scan_bytes(s, part, from, to, base)
  * a word that holds a line feed is looked at byte by byte. */
 function scan_part(s, part, base)
 {
-	const lead = Math.min(part.length, (4 - part.byteOffset % 4) % 4);
+	const lead = (4 - part.byteOffset % 4) % 4;
+	if (part.length < lead + 4)
+		return (scan_bytes(s, part, 0, part.length, base) & 0x80) !== 0;
 	let high = scan_bytes(s, part, 0, lead, base);
 	const words = new Uint32Array(part.buffer, part.byteOffset + lead, (part.length - lead) >> 2);
 	for (let w = 0; w < words.length; w++) {
