@@ -39,4 +39,6 @@ left=$(ctest --test-dir "$dir" -N -L no-emulation | sed -n 's/^Total Tests: //p'
 while IFS= read -r line; do
 	echo "cross $triplet: left out $line"
 done <"$dir/no-emulation.txt"
-echo "cross $triplet: $ran tests passed, $left left out"
+skipped=$("$top/scripts/skipped-tests.sh" "$log" "$dir")
+[ -z "$skipped" ] || echo "$skipped"
+echo "cross $triplet: $((ran - $(grep -c . <<<"$skipped"))) tests passed, $left left out"
