@@ -410,13 +410,11 @@ TEST(Collector, ReportsMalformedRecordsAndGoesOn)
 	EXPECT_EQ(c.outs, "good\n");
 }
 
-TEST(Collector, StopSignalRemovesItsQueue)
+/* Each signal of sigs, sent by kill, stops the collector the clean way. */
+static void
+expect_clean_stops(const std::vector<int>& sigs)
 {
-	/* Every signal whose default ends the process, sent by kill: dying by
-	 * one would leave the queue with nobody reading it. */
-	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-			SIGPROF, SIGXCPU, SIGPWR, SIGSYS, SIGTRAP, SIGIO, SIGSEGV, SIGRTMIN,
-			SIGRTMAX}) {
+	for (int sig : sigs) {
 		SCOPED_TRACE(sig);
 		Collector c;
 		ASSERT_NO_FATAL_FAILURE(start_ready(&c));
@@ -427,6 +425,19 @@ TEST(Collector, StopSignalRemovesItsQueue)
 		EXPECT_FALSE(queue_exists());
 		EXPECT_NE(c.errs.find("removed " + debug_queue), std::string::npos) << c.errs;
 	}
+}
+
+TEST(Collector, StopSignalRemovesItsQueue)
+{
+	expect_clean_stops({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+}
+
+TEST(Collector, EverySignalThatWouldEndItStopsIt)
+{
+	/* Dying by any of them would leave the queue with nobody reading
+	 * it; the fault signals count when another process sends them. */
+	expect_clean_stops({SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
+			    SIGSYS, SIGTRAP, SIGIO, SIGSEGV, SIGRTMIN, SIGRTMAX});
 }
 
 TEST(Collector, LeavesExistingQueueInPlace)
