@@ -1531,7 +1531,10 @@ TEST(CollectorQueue, AnotherUsersQueueIsRefusedOrReplacedWhenAsked)
 			close(c.out);
 			close(c.err);
 		} else {
-			ASSERT_NO_FATAL_FAILURE(start_ready(&c, {"--replace-queue"}));
+			ASSERT_NO_FATAL_FAILURE(start_collector(&c, {"--replace-queue"}));
+			ASSERT_TRUE(read_until(c.err, &c.errs, "created " + debug_queue)) << c.errs;
+			EXPECT_NE(c.errs.find("removed " + debug_queue + ", created by nobody"),
+				  std::string::npos) << c.errs;
 			int now = msgget(DEBUG_QUEUE_KEY, 0);
 			struct msqid_ds ds;
 			ASSERT_EQ(msgctl(now, IPC_STAT, &ds), 0);
