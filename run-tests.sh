@@ -114,10 +114,28 @@ finish_phases() {
 	done
 }
 
-# Ctrl-C or a stop signal ends every phase still running, with its children.
+# Ctrl-C or a stop signal ends every phase still running, with its children:
+# SIGTERM to each phase's process group, then SIGKILL to what is left of it
+# after a few seconds (a test under qemu-user that a SIGTERM reached at the
+# wrong moment can hang there).
 stop_phases() {
+	local name left=()
 	for name in "${phase_names[@]}"; do
-		[ -z "${phase_result[$name]:-}" ] && kill -TERM -- "-${phase_pid[$name]}" 2>/dev/null
+		[ -z "${phase_result[$name]:-}" ] && kill -TERM -- "-${phase_pid[$name]}" 2>/dev/null &&
+			left+=("${phase_pid[$name]}")
+	done
+	local group alive
+	for _ in $(seq 50); do
+		alive=()
+		for group in "${left[@]}"; do
+			kill -0 -- "-$group" 2>/dev/null && alive+=("$group")
+		done
+		left=("${alive[@]}")
+		[ ${#left[@]} -gt 0 ] || break
+		sleep 0.1
+	done
+	for group in "${left[@]}"; do
+		kill -KILL -- "-$group" 2>/dev/null
 	done
 	echo "== stopped"
 	exit 130
