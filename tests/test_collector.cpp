@@ -1582,3 +1582,25 @@ TEST(CollectorStart, MissingStandardDescriptorsAreNeverFile)
 		remove_scratch_dir(dir);
 	}
 }
+
+TEST(CollectorStart, ClosedStandardOutputWithNothingElseIsRefused)
+{
+	/* kel-collector >&-: its lines would go nowhere. */
+	int err[2];
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(err[1], 2);
+		close(1);
+		execl(KEL_COLLECTOR, KEL_COLLECTOR, (char*)nullptr);
+		_exit(127);
+	}
+	close(err[1]);
+	int status = wait_exit(pid);
+	std::string says = read_to_end(err[0]);
+	close(err[0]);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+	EXPECT_NE(says.find("standard output is closed: name a FILE, or --syslog"),
+		  std::string::npos) << says;
+	EXPECT_FALSE(queue_exists());
+}
