@@ -9,25 +9,16 @@
 # PATH). Exits 77 when a program is missing.
 import os
 import shutil
-import signal
-import socket
-import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
 
-SKIP = 77
-HERE = os.path.dirname(os.path.abspath(__file__))
-TEMPLATE = os.path.join(HERE, "../scripts/lighttpd.conf.in")
-HIRU_CONF = os.path.join(HERE, "../conf/50-hiru.conf")
-
-try:
-	from selenium import webdriver
-	from selenium.webdriver.chrome.service import Service
-except ImportError:
-	print("needs python3-selenium (run-tests.sh installs it)")
-	sys.exit(SKIP)
+# The browser test's servers and browser, which this test shares; no
+# compiled copy of it is left in the checkout.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_browser as page  # noqa: E402
 
 # A device's history that carries a script in the XHTML namespace: in an
 # XML document the browser runs it as it would in a page, unless the
@@ -45,10 +36,6 @@ HEADERS = {
 }
 
 
-def find_program(variable, *names):
-	return os.environ.get(variable) or next(filter(None, map(shutil.which, names)), None)
-
-
 def lay_out_root(root):
 	"""The scratch root with the history logs."""
 	if len(root) < 2:
@@ -59,49 +46,6 @@ def lay_out_root(root):
 	for device, log in LOGS.items():
 		with open(root + "/hd/data/fo/" + device + ".log", "wb") as f:
 			f.write(log)
-
-
-def start_lighttpd(lighttpd, tmp, cgi_dir):
-	"""lighttpd on a socket that the kernel gives a port, handed over as
-	descriptor 3. Returns (process, port)."""
-	sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-	sock.bind(("127.0.0.1", 0))
-	sock.listen(16)
-	port = sock.getsockname()[1]
-	os.mkdir(tmp + "/www")
-	values = {"PORT": str(port), "DOCUMENT_ROOT": tmp + "/www", "CGI_DIR": cgi_dir,
-	          "USER": "", "GROUP": "", "HIRU_CONF": HIRU_CONF}
-	text = open(TEMPLATE).read()
-	for name, value in values.items():
-		text = text.replace("@%s@" % name, value)
-	with open(tmp + "/lighttpd.conf", "w") as f:
-		f.write(text)
-	err_path = tmp + "/lighttpd.err"
-	err = open(err_path, "wb")
-	fd = sock.fileno()
-	server = subprocess.Popen(
-		["sh", "-c", 'LISTEN_PID=$$ LISTEN_FDS=1 exec "$0" -D -f "$1"', lighttpd,
-		 tmp + "/lighttpd.conf"], stderr=err, pass_fds=(3,), preexec_fn=lambda: os.dup2(fd, 3))
-	sock.close()
-	err.close()
-	deadline = time.monotonic() + 10
-	while b"server started" not in open(err_path, "rb").read():
-		if server.poll() is not None or time.monotonic() > deadline:
-			sys.exit("lighttpd did not start: " + open(err_path).read())
-		time.sleep(0.01)
-	return server, port
-
-
-def start_browser(chromium, chromedriver, profile):
-	options = webdriver.ChromeOptions()
-	options.binary_location = chromium
-	for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-sync",
-	             "--disable-background-networking", "--user-data-dir=" + profile]:
-		options.add_argument(flag)
-	# Chromium's own sandbox refuses to run as root (also a namespace's).
-	if os.geteuid() == 0:
-		options.add_argument("--no-sandbox")
-	return webdriver.Chrome(service=Service(chromedriver), options=options)
 
 
 def check_device(driver, base, device):
@@ -124,12 +68,12 @@ def check_device(driver, base, device):
 def main():
 	cgi = sys.argv[1]
 	root = os.environ["APPLIANCE_ROOT"]
-	lighttpd = find_program("LIGHTTPD", "lighttpd", "/usr/sbin/lighttpd")
-	chromium = find_program("CHROMIUM", "chromium", "chromium-browser")
-	chromedriver = find_program("CHROMEDRIVER", "chromedriver")
+	lighttpd = page.find_program("LIGHTTPD", "lighttpd", "/usr/sbin/lighttpd")
+	chromium = page.find_program("CHROMIUM", "chromium", "chromium-browser")
+	chromedriver = page.find_program("CHROMEDRIVER", "chromedriver")
 	if not (lighttpd and chromium and chromedriver):
 		print("needs lighttpd, chromium and chromium-driver (run-tests.sh installs them)")
-		return SKIP
+		return page.SKIP
 	tmp = tempfile.mkdtemp(prefix="kel-cgi-page.")
 	server = driver = None
 	failures = []
@@ -141,17 +85,19 @@ def main():
 			if os.path.exists(cgi + suffix):
 				shutil.copy(cgi + suffix, tmp + "/cgi-bin/hiru.cgi" + suffix)
 		lay_out_root(root)
-		server, port = start_lighttpd(lighttpd, tmp, tmp + "/cgi-bin")
-		driver = start_browser(chromium, chromedriver, tmp + "/profile")
+		os.mkdir(tmp + "/www")
+		server, port = page.start_lighttpd(lighttpd, tmp, tmp + "/www",
+		                                   tmp + "/cgi-bin/hiru.cgi", False)
+		driver = page.start_browser(chromium, chromedriver, tmp + "/profile", tmp)
 		for device in LOGS:
 			failures += check_device(driver, "http://127.0.0.1:%d/" % port, device)
 	finally:
 		if driver:
 			driver.quit()
 		if server:
-			server.send_signal(signal.SIGINT)
-			server.wait(10)
+			page.stop_lighttpd(server)
 		shutil.rmtree(tmp, ignore_errors=True)
+	failures += page.failures
 	for f in failures:
 		print("FAIL:", f)
 	print("%d failure(s)" % len(failures) if failures else "the log's script did not run")
