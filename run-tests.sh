@@ -1,8 +1,8 @@
 #!/bin/bash
 # The test command: installs what the tests need, checks the sandbox, then
-# runs every phase side by side (the appliance build, the suite, the suite
-# under the sanitizers, each fuzz target, the suite on each target processor
-# under emulation), each with its output in
+# runs every phase side by side (the appliance build, the manual pages' lint,
+# the suite, the suite under the sanitizers, each fuzz target, the suite on
+# each target processor under emulation), each with its output in
 # build-logs/<phase>.log, and ends with one summary. Exits 1 when any phase
 # failed. JOBS=N sets the job count of each build and test run (nproc).
 set -uo pipefail
@@ -25,6 +25,7 @@ need "the end-to-end test" lighttpd curl
 need "the log collector's system-log test" busybox
 need "the fuzz targets" clang
 need "linking a program against the staged module" pkg-config
+need "the manual pages' lint" mandoc
 need "the history page in a real browser" chromium chromium-driver python3-selenium
 # The appliances' processors: cross compilers, qemu-user, GoogleTest's sources.
 targets=(arm-linux-gnueabihf aarch64-linux-gnu mips-linux-gnu)
@@ -139,6 +140,7 @@ echo "== sandbox: private IPC, PID and mount namespaces with their own /proc"
 scripts/namespaces.sh --check || exit 1
 
 phase appliance "the appliance build, in build/" appliance_build
+phase man-pages "the manual pages under mandoc -Tlint" mandoc -Tlint man/*.[1-8]
 phase suite "the suite, built in build-test/" run_suite build-test
 phase sanitizers "the suite under ASan and UBSan, built in build-asan/" \
 	run_suite build-asan -DSANITIZE=ON

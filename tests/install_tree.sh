@@ -2,15 +2,17 @@
 # The staged install tree: cmake --install with DESTDIR into a temporary
 # folder of the build must hold exactly hiru.cgi in its cgi-bin folder, the
 # utilkel library, header, CMake package and pkg-config file, the log
-# collector, xmlget and the history page; the staged CGI must answer, and
-# another program must build on the staged module both through find_package
-# and through pkg-config: with this build's compiler and, when TARGET names a
-# toolchain file cmake/toolchain-TARGET.cmake (else "none"), for that target
-# as well.
+# collector, xmlget, their manual pages and the history page; the staged CGI
+# must answer, and another program must build on the staged module both
+# through find_package and through pkg-config: with this build's compiler
+# and, when TARGET names a toolchain file cmake/toolchain-TARGET.cmake (else
+# "none"), for that target as well.
 # Usage: install_tree.sh SOURCE_DIR BUILD_DIR CGI_BIN_DIR LIB_DIR INCLUDE_DIR SBIN_DIR BIN_DIR
 #        WEB_DIR TARGET CXX [CXXFLAG...]
-# EMULATOR, when set, is the command that runs this build's programs.
+# EMULATOR, when set, is the command that runs this build's programs;
+# MAN_DIR is the manual pages' folder under the prefix.
 set -euo pipefail
+man=${MAN_DIR:?}
 source=$1 build=$2 cgi_bin=$3 lib=$4 include=$5 sbin=$6 bin=$7 web=$8 target=$9 cxx=${10}
 shift 10
 read -ra run <<<"${EMULATOR:-}"
@@ -26,7 +28,8 @@ want=$(printf '%s\n' "usr/$cgi_bin/hiru.cgi" "usr/$include/utilkel.h" \
 	"usr/$lib/libutilkel.a" "usr/$sbin/kel-collector" "usr/$bin/xmlget" \
 	"$package/utilkelConfig.cmake" "$package/utilkelConfig-${config:-noconfig}.cmake" \
 	"$package/utilkelConfigVersion.cmake" "usr/$lib/pkgconfig/utilkel.pc" \
-	"usr/$web/history.html" "usr/$web/history.js" "usr/$web/history.css" | sort)
+	"usr/$web/history.html" "usr/$web/history.js" "usr/$web/history.css" \
+	"usr/$man/man8/kel-collector.8" "usr/$man/man1/xmlget.1" | sort)
 got=$(cd "$stage" && find . -type f | sed 's|^\./||' | sort)
 [ "$got" = "$want" ] || fail "staged files differ:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
 for x in "usr/$cgi_bin/hiru.cgi" "usr/$sbin/kel-collector" "usr/$bin/xmlget"; do

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -286,11 +287,25 @@ spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, unsigned dea
 }
 
 bool
+become_unprivileged()
+{
+	if (setgroups(0, nullptr) != 0 || setgid(unprivileged_gid) != 0 ||
+	    setuid(unprivileged_uid) != 0)
+		return false;
+	gid_t real, effective, saved;
+	if (getresgid(&real, &effective, &saved) != 0 || real != unprivileged_gid ||
+	    effective != unprivileged_gid || saved != unprivileged_gid)
+		return false;
+	return getgroups(0, nullptr) == 0 && geteuid() == unprivileged_uid &&
+	       setuid(0) != 0;
+}
+
+bool
 can_switch_user()
 {
 	pid_t pid = fork();
 	if (pid == 0)
-		_exit(setgid(unprivileged_gid) == 0 && setuid(unprivileged_uid) == 0 ? 0 : 1);
+		_exit(become_unprivileged() ? 0 : 1);
 	int status = -1;
 	waitpid(pid, &status, 0);
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0;

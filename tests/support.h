@@ -83,6 +83,14 @@ std::vector<std::string> list_dir(const std::string& path);
 extern const uid_t unprivileged_uid;
 extern const gid_t unprivileged_gid;
 
+/* Makes the calling process (a forked child) the unprivileged user for
+ * good: the supplementary groups go first, since a root login (su, login,
+ * sudo) carries group 0 there and would keep root's group rights, then the
+ * group and the user. Checks that no id of root is left and that root
+ * cannot be taken back. False when a step fails. Every test that drops
+ * rights drops them through this. */
+bool become_unprivileged();
+
 /* Starts argv[0] (a path) with argv, the test's environment, and the given
  * descriptors as its standard output, error and input (-1 keeps the
  * test's). A deadline in seconds arms the child's alarm (0: none, for

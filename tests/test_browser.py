@@ -110,6 +110,7 @@ def reachable_by_nobody(paths):
 		pid = os.fork()
 		if pid == 0:
 			try:
+				os.setgroups([])  # a root login carries group 0 here
 				os.setgid(NOBODY)
 				os.setuid(NOBODY)
 				os._exit(0 if os.access(path, os.R_OK) else 1)

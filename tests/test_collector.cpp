@@ -203,7 +203,7 @@ run_cgi_unprivileged(const std::string& path)
 	if (pid == 0) {
 		int null = open("/dev/null", O_WRONLY);
 		dup2(null, 1);
-		if (setgid(unprivileged_gid) != 0 || setuid(unprivileged_uid) != 0)
+		if (!become_unprivileged())
 			_exit(126);
 		char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
 		char* envp[] = {const_cast<char*>("REQUEST_METHOD=GET"),
@@ -239,7 +239,7 @@ TEST(DebugQueueMode, SenderOfOtherUserNeedsEveryBit)
 		ASSERT_GE(id, 0);
 		pid_t pid = fork();
 		if (pid == 0) {
-			if (setgid(unprivileged_gid) != 0 || setuid(unprivileged_uid) != 0)
+			if (!become_unprivileged())
 				_exit(2);
 			_exit(msgget(DEBUG_QUEUE_KEY, 0777) >= 0 ? 0 : errno == EACCES ? 1 : 3);
 		}

@@ -114,7 +114,7 @@ reachable_by_nobody(const std::vector<std::string>& paths)
 	for (const std::string& path : paths) {
 		pid_t pid = fork();
 		if (pid == 0) {
-			if (setgid(unprivileged_gid) != 0 || setuid(unprivileged_uid) != 0)
+			if (!become_unprivileged())
 				_exit(2);
 			_exit(access(path.c_str(), R_OK) == 0 ? 0 : 1);
 		}
@@ -386,6 +386,12 @@ serve_every_case(const Servers& s)
 						     std::to_string(-FO_NO_HISTORY)}});
 		std::string uid = read_file("/proc/" + std::to_string(s.lighttpd) + "/status");
 		EXPECT_NE(uid.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos);
+		/* and in no group but nogroup (lighttpd sets nobody's groups). */
+		const size_t groups = uid.find("\nGroups:");
+		ASSERT_NE(groups, std::string::npos);
+		std::istringstream ids(uid.substr(groups + 8, uid.find('\n', groups + 1) - groups - 8));
+		for (gid_t id; ids >> id;)
+			EXPECT_EQ(id, unprivileged_gid);
 	}
 	size_t seen = 0;
 	for (const Case& c : all) {
