@@ -84,6 +84,11 @@ fi
 ) &
 big=$!
 say "big-size $(stat -c %s /hd/data/fo/big.log)"
+# A program without large-file support, on the disk and on tmpfs.
+say "small-ext4 $(/usr/bin/open_small /hd/data/fo/big.log)"
+truncate -s "$(stat -c %s /hd/data/fo/big.log)" /tmp/large
+say "small-tmpfs $(/usr/bin/open_small /tmp/large)"
+rm /tmp/large
 say ready
 
 tries=0

@@ -96,13 +96,14 @@ log=$dir/build.log
 : >"$log"
 # step WHAT COMMAND...: runs COMMAND with its output in the build log.
 step() {
-	local what=$1
+	local what=$1 start=$SECONDS
 	shift
 	echo "== $what" >>"$log"
 	"$@" >>"$log" 2>&1 || {
 		tail -n 30 "$log"
 		fail "$what (log in $log)"
 	}
+	echo "== $what: done in $((SECONDS - start)) s" >>"$log"
 }
 
 # cached NAME FUNCTION: sets made to the cache folder NAME, made by
@@ -237,8 +238,9 @@ make_mips_busybox() {
 		mkdir "$tmp/out" &&
 		cat "$tmp/src/debian/config/os/linux" "$tmp/src/debian/config/pkg/static" >"$tmp/out/.config" &&
 		(
+			set +o pipefail
 			cd "$tmp/src" &&
-				{ yes "" | make -s O="$tmp/out" oldconfig; } &&
+				{ yes "" | make -s O="$tmp/out" oldconfig >/dev/null; } &&
 				make -s O="$tmp/out" CROSS_COMPILE=mips-linux-gnu- -j "$jobs" busybox
 		) &&
 		cp "$tmp/out/busybox" "$out/busybox"
@@ -284,6 +286,9 @@ build_programs() {
 	set_clock=$dir/set_clock
 	step "the clock helper" "$triplet-g++" "${flags[@]}" -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 \
 		"$here/set_clock.cpp" -o "$set_clock"
+	# Built as a program without large-file support is.
+	open_small=$dir/open_small
+	step "the small-file opener" "$triplet-g++" "${flags[@]}" "$here/open_small.cpp" -o "$open_small"
 }
 
 # copy_libraries ROOT: the cross C library's files that the programs under
@@ -313,6 +318,7 @@ build_image() {
 	cp "$busybox" "$root/bin/busybox"
 	cp "$here/init.sh" "$root/init"
 	cp "$set_clock" "$root/usr/bin/set_clock"
+	cp "$open_small" "$root/usr/bin/open_small"
 	cp "$dir/target/standins/notify-event" "$root/usr/bin/notify-event"
 	cp "$dir/target/standins/tamblo.cgi" "$root/www/cgi-bin/tamblo.cgi"
 	cp "$dir/target/standins/tamblo.cgi" "$root/usr/bin/listener-copy"
@@ -534,6 +540,9 @@ run_checks() {
 	wait_for_end
 	check "the $big_size-byte log on ext4, streamed whole (md5 in the guest)" \
 		eval 'said_is big-size "$big_size" && said_is big-md5 "$host_md5"'
+	local overflow="Value too large for defined data type"
+	check "without large-file support the log fails to open on ext4, on tmpfs at fstat" \
+		eval 'said_is small-ext4 "open: $overflow" && said_is small-tmpfs "fstat: $overflow"'
 	local stamp
 	stamp=$(date -u -d "@$guest_clock" '+%y%m%d %H%M')
 	check "debug lines through the collector stamped $stamp" \
