@@ -212,28 +212,25 @@ make_mips_kernel() {
 	return $status
 }
 
-# apt for Debian's source packages, with lists and cache of its own in the
-# cache folder: the machine's sources, as deb-src.
-apt_src() {
+# fetch_source PACKAGE=VERSION: Debian's source package in the current
+# folder, through apt with lists and a cache of its own in the cache folder,
+# made from the machine's sources as deb-src; the machine's own lists stay
+# as they are.
+fetch_source() {
 	local d=$cache/apt-src
-	if [ ! -d "$d/lists" ]; then
-		mkdir -p "$d/sources.list.d" "$d/lists/partial" "$d/cache/archives/partial"
-		cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-			sed 's/^Types: deb$/Types: deb-src/' >"$d/sources.list.d/src.sources"
-		sed -n 's/^deb /deb-src /p' /etc/apt/sources.list 2>/dev/null >"$d/sources.list.d/src.list"
-		apt_src_args=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$d/sources.list.d"
-			-o "Dir::State::Lists=$d/lists" -o "Dir::Cache=$d/cache")
-		apt-get "${apt_src_args[@]}" update -qq || { rm -rf "$d/lists"; return 1; }
-	fi
-	apt_src_args=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$d/sources.list.d"
+	local args=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$d/sources.list.d"
 		-o "Dir::State::Lists=$d/lists" -o "Dir::Cache=$d/cache")
-	apt-get "${apt_src_args[@]}" "$@"
+	mkdir -p "$d/sources.list.d" "$d/lists/partial" "$d/cache/archives/partial"
+	cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+		sed 's/^Types: deb$/Types: deb-src/' >"$d/sources.list.d/src.sources"
+	sed -n 's/^deb /deb-src /p' /etc/apt/sources.list 2>/dev/null >"$d/sources.list.d/src.list"
+	apt-get "${args[@]}" update -qq && apt-get "${args[@]}" source --download-only "$1"
 }
 
 make_mips_busybox() {
 	local out=$1 tmp
 	tmp=$(mktemp -d "$cache/build.XXXXXX")
-	(cd "$tmp" && apt_src source --download-only "busybox=$busybox_version") &&
+	(cd "$tmp" && fetch_source "busybox=$busybox_version") &&
 		dpkg-source -x "$tmp"/busybox_*.dsc "$tmp/src" &&
 		mkdir "$tmp/out" &&
 		cat "$tmp/src/debian/config/os/linux" "$tmp/src/debian/config/pkg/static" >"$tmp/out/.config" &&
