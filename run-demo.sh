@@ -8,10 +8,6 @@
 # namespaces, so no debug queue of the machine is touched and nothing
 # outlives the demo. ./run-demo.sh --help tells the options.
 set -euo pipefail
-cd "$(dirname "$0")"
-top=$PWD
-demo=$top/build-demo
-run=$demo/run
 once=0
 port=
 
@@ -45,23 +41,29 @@ while [ $# -gt 0 ]; do
 	esac
 	shift
 done
+args=()
+[ "$once" = 1 ] && args+=(--once)
+[ -n "$port" ] && args+=(--port "$port")
+
+source "$(dirname -- "$0")/scripts/checkout.sh"
+enter_checkout "$0" "${args[@]}"
+demo=$top/build-demo
+run=$demo/run
 
 # ---- Outside: build, then run the inside in the namespaces ---------------
 # unshare ignores the stop signals while it waits, so this script stays in
 # front of it and hands each stop signal on to the inside, whose clean-up
 # stops every server.
 if [ "${KEL_DEMO_INSIDE:-}" != 1 ]; then
-	bash scripts/install-packages.sh cmake g++ make lighttpd curl util-linux
+	take_lock "$demo"
 	scripts/namespaces.sh --check || exit 1
+	bash scripts/install-packages.sh --log "$demo/packages.log" cmake g++ make lighttpd curl util-linux
 	echo "== building in build-demo/"
 	cmake -S . -B "$demo" -DBUILD_TESTING=OFF -DAPPLIANCE_ROOT="$demo/root" >/dev/null
 	cmake --build "$demo" -j "$(scripts/jobs.sh)" --target hiru kel-collector >/dev/null
-	args=()
-	[ "$once" = 1 ] && args+=(--once)
-	[ -n "$port" ] && args+=(--port "$port")
 	KEL_DEMO_INSIDE=1 KEL_DEMO_PID=$$ KEL_DEMO_USER=$(id -un) KEL_DEMO_UID=$(id -u) \
 		scripts/namespaces.sh --ipc --pid --fork --kill-child --mount-proc \
-		bash "$0" "${args[@]}" &
+		bash "$self" "${args[@]}" &
 	inside=$!
 	# Without the kernel's list of children, ending unshare ends the inside
 	# and its namespaces with it (--kill-child), only without the words.
@@ -123,23 +125,50 @@ cp web/history.* "$docroot/"
 ls "$logs" | sed -n 's/\.log$//p' >"$docroot/devices.txt"
 chmod -R a+rX "$demo/root" "$run"
 
+# Lets nobody pass through every folder above path in this mount namespace
+# alone, as the tests do: each folder that others may not enter (a 0700
+# home) is covered by one of mode 0755 that holds only the way down, the
+# original bind-mounted back. Nothing changes outside the namespace.
+open_way_to() {
+	local folder=/ rest=${1#/} next stash
+	while [ -n "$rest" ]; do
+		next=${rest%%/*}
+		rest=${rest#"$next"}
+		rest=${rest#/}
+		if (((8#$(stat -c %a "$folder") & 1) == 0)); then
+			stash=$(mktemp -d)
+			mount --rbind "$folder" "$stash" &&
+				mount -t tmpfs -o mode=0755 tmpfs "$folder" &&
+				mkdir "$folder/$next" &&
+				mount --rbind "$stash/$next" "$folder/$next" || return
+			umount -l "$stash"
+			rmdir "$stash"
+		fi
+		folder=${folder%/}/$next
+	done
+}
+
 # lighttpd and the CGI run as nobody where we may switch users and nobody
-# can reach the CGI and the logs (every folder above them needs o+x).
+# can reach the CGI and the logs.
 user=
 group=
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 if [ "$KEL_DEMO_UID" != 0 ]; then
 	echo "== lighttpd and hiru.cgi run as you ($KEL_DEMO_USER): not run as root," \
 		"the namespaces map only you (as their root), so there is no other user to switch to"
-elif "${as_nobody[@]}" test -x "$cgi_dir/hiru.cgi" -a -r "$logs/sensor-01.log" 2>/dev/null; then
+elif open_way_to "$demo" &&
+	"${as_nobody[@]}" test -x "$cgi_dir/hiru.cgi" -a -r "$logs/sensor-01.log" 2>/dev/null; then
 	user=nobody
 	group=nogroup
 	echo "== lighttpd and hiru.cgi run as nobody"
 else
-	echo "== lighttpd and hiru.cgi run as root: nobody cannot reach $demo" \
-		"(a folder above it lacks o+x)"
+	echo "== lighttpd and hiru.cgi run as root: nobody cannot reach $demo"
 fi
 
+# This IPC namespace is the demo's own: its queue limit (kernel.msgmnb) is
+# raised to the capacity that the collector gives the debug queue.
+capacity=$("$demo/tools/kel-collector" --help | sed -n 's/.*(default \([0-9]*\), .*/\1/p')
+[ -z "$capacity" ] || echo "$capacity" >/proc/sys/kernel/msgmnb
 "$demo/tools/kel-collector" "$run/debug.log" 2>"$run/collector.err" &
 collector_pid=$!
 for _ in $(seq 100); do
@@ -148,16 +177,19 @@ for _ in $(seq 100); do
 done
 cat "$run/collector.err"
 
-# fill_template FILE NAME=VALUE...: FILE with each @NAME@ replaced by VALUE.
+# fill_template FILE NAME=VALUE...: FILE with each @NAME@ replaced by VALUE;
+# fails when FILE has a placeholder that no NAME fills in.
 fill_template() {
-	local text pair
-	text=$(<"$1")
+	local text pair file=$1 left
+	text=$(<"$file")
 	shift
+	left=$text
 	for pair; do
+		left=${left//"@${pair%%=*}@"/}
 		text=${text//"@${pair%%=*}@"/"${pair#*=}"}
 	done
-	if [[ $text == *@[A-Z_]*@* ]]; then
-		echo "run-demo.sh: a placeholder of $1 is not filled in" >&2
+	if [[ $left == *@[A-Z_]*@* ]]; then
+		echo "run-demo.sh: a placeholder of $file is not filled in" >&2
 		return 1
 	fi
 	printf '%s\n' "$text"

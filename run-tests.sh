@@ -1,15 +1,37 @@
 #!/bin/bash
-# The test command: installs what the tests need, checks the sandbox, then
+# The test command: checks the sandbox, installs what the tests need, then
 # runs every phase side by side (the appliance build, the manual pages' lint,
 # the suite, the suite under the sanitizers, each fuzz target, the suite on
 # each target processor under emulation), each with its output in
-# build-logs/<phase>.log, and ends with one summary. Exits 1 when any phase
-# failed. JOBS=N sets the job count of each build and test run (nproc).
+# build-logs/<phase>.log, and ends with one summary that names every test
+# skipped, with its reason. Exits 1 when any phase failed. JOBS=N sets the
+# job count of each build and test run (nproc). One run at a time in a
+# checkout. ./run-tests.sh --help tells the usage.
 set -uo pipefail
-cd "$(dirname "$0")" || exit 1
-top=$PWD
-jobs=$(scripts/jobs.sh)
+
+usage() {
+	cat <<'EOF'
+usage: ./run-tests.sh
+  Checks the sandbox, installs the missing packages, builds and runs every
+  phase; their logs go to build-logs/. JOBS=N sets the job count (nproc).
+  Stop it with Ctrl-C or kill (SIGTERM, SIGINT, SIGHUP); nothing stays running.
+EOF
+}
+case ${1:-} in
+'') ;;
+-h|--help) usage; exit 0 ;;
+*)
+	echo "run-tests.sh: unknown option: $1" >&2
+	usage >&2
+	exit 2
+	;;
+esac
+
+source "$(dirname -- "$0")/scripts/checkout.sh" || exit 1
+enter_checkout "$0" "$@"
 logs=$top/build-logs
+take_lock "$logs"
+jobs=$(scripts/jobs.sh)
 
 # ---- Packages: need WHAT-FOR PACKAGE... -----------------------------------
 packages=()
@@ -38,12 +60,13 @@ install_packages() {
 	local list
 	list=$(printf '%s, ' "${reasons[@]}")
 	echo "== packages, where missing, for ${list%, }"
-	bash scripts/install-packages.sh "${packages[@]}" || return
+	: >"$logs/packages.log"
+	bash scripts/install-packages.sh --log "$logs/packages.log" "${packages[@]}" || return
 	# libFuzzer's run-time comes with the installed clang's version.
 	local clang_major
 	clang_major=$(clang -dumpversion | cut -d. -f1) || return
 	echo "== packages: libFuzzer's run-time for clang $clang_major (libclang-rt-$clang_major-dev)"
-	bash scripts/install-packages.sh "libclang-rt-$clang_major-dev"
+	bash scripts/install-packages.sh --log "$logs/packages.log" "libclang-rt-$clang_major-dev"
 }
 
 # ---- Phases ----------------------------------------------------------------
@@ -67,7 +90,11 @@ phase() {
 # The phase's line for the summary: the test counts of ctest or the fuzz
 # target's result, if its log has them.
 phase_counts() {
-	grep -E 'tests passed, [0-9]+ tests failed out of|^fuzz_[a-z]+: |^cross [a-z0-9_-]+: [0-9]+ tests passed' "$logs/$1.log" | tail -1
+	local counts skipped
+	counts=$(grep -E 'tests passed, [0-9]+ tests failed out of|^fuzz_[a-z]+: |^cross [a-z0-9_-]+: [0-9]+ tests passed' "$logs/$1.log" | tail -1)
+	skipped=$(grep -c '^skipped ' "$logs/$1.log")
+	[ "$skipped" = 0 ] || counts+=", $skipped skipped"
+	echo "$counts"
 }
 
 finish_phases() {
@@ -90,10 +117,28 @@ finish_phases() {
 	done
 }
 
-# Ctrl-C or a stop signal ends every phase still running, with its children.
+# Ctrl-C or a stop signal ends every phase still running, with its children:
+# SIGTERM to each phase's process group, then SIGKILL to what is left of it
+# after a few seconds (a test under qemu-user that a SIGTERM reached at the
+# wrong moment can hang there).
 stop_phases() {
+	local name left=()
 	for name in "${phase_names[@]}"; do
-		[ -z "${phase_result[$name]:-}" ] && kill -TERM -- "-${phase_pid[$name]}" 2>/dev/null
+		[ -z "${phase_result[$name]:-}" ] && kill -TERM -- "-${phase_pid[$name]}" 2>/dev/null &&
+			left+=("${phase_pid[$name]}")
+	done
+	local group alive
+	for _ in $(seq 50); do
+		alive=()
+		for group in "${left[@]}"; do
+			kill -0 -- "-$group" 2>/dev/null && alive+=("$group")
+		done
+		left=("${alive[@]}")
+		[ ${#left[@]} -gt 0 ] || break
+		sleep 0.1
+	done
+	for group in "${left[@]}"; do
+		kill -KILL -- "-$group" 2>/dev/null
 	done
 	echo "== stopped"
 	exit 130
@@ -113,8 +158,11 @@ summary() {
 			failed=1
 		fi
 	done
-	# What the emulated runs leave out, and why.
+	# What the emulated runs leave out, what each phase skipped, and why.
 	grep -h '^cross [a-z0-9_-]*: left out ' "$logs"/cross-*.log 2>/dev/null | sed 's/^/  /'
+	for name in "${phase_names[@]}"; do
+		grep '^skipped ' "$logs/$name.log" | sed "s/^/  $name: /"
+	done
 	return $failed
 }
 
@@ -126,21 +174,24 @@ appliance_build() {
 
 # Test builds point the appliance paths into a scratch root of their own and
 # treat warnings as errors.
+# Names the skipped tests after the run.
 run_suite() {
-	local dir=$1
+	local dir=$1 status
 	shift
 	cmake -S . -B "$dir" -DAPPLIANCE_ROOT="$top/$dir/root" -DWERROR=ON "$@" &&
-		cmake --build "$dir" -j "$jobs" &&
-		ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+		cmake --build "$dir" -j "$jobs" || return
+	ctest --test-dir "$dir" -j "$jobs" --output-on-failure | tee "$dir/ctest.log"
+	status=$?
+	scripts/skipped-tests.sh "$dir/ctest.log" "$dir"
+	return $status
 }
 
-mkdir -p "$logs"
+echo "== sandbox: private IPC, PID and mount namespaces with their own /proc"
+scripts/namespaces.sh --check || exit 1
 if ! install_packages; then
 	echo "== packages: FAILED, so no phase runs"
 	exit 1
 fi
-echo "== sandbox: private IPC, PID and mount namespaces with their own /proc"
-scripts/namespaces.sh --check || exit 1
 
 phase appliance "the appliance build, in build/" appliance_build
 phase man-pages "the manual pages under mandoc -Tlint" mandoc -Tlint man/*.[1-8]

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh cmake g++ make procps util-linux
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+bench/configure.sh build-bench
 cmake --build build-bench -j "$(scripts/jobs.sh)" --target bench_events tamblo >/dev/null
 exec scripts/namespaces.sh --ipc --pid --fork --mount-proc --kill-child \
 	build-bench/bench/bench_events "$PWD/build-bench/standins/tamblo.cgi"

@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=(arm-linux-gnueabihf aarch64-linux-gnu mips-linux-gnu)
 bash scripts/install-packages.sh cmake g++ make "${targets[@]/#/g++-}"
+jobs=$(scripts/jobs.sh)
 
 # Bytes of the sections in the link map $2 that came from archive members
 # matching $1 and take room in the file (.bss and .tbss take none).
@@ -40,14 +41,15 @@ kib() { awk -v b="$1" 'BEGIN { printf "%.1f KiB", b / 1024 }'; }
 # CGI and the C++ run-time in hiru.cgi with its demangler.
 measure() {
 	local dir=build-footprint/$1 strip=$2; shift 2
-	cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCH=ON \
-		-DCMAKE_EXE_LINKER_FLAGS="-Wl,-Map=$PWD/$dir/link.map" "$@" >/dev/null
+	# The appliance's own paths, as shipped.
+	bench/configure.sh "$dir" -DAPPLIANCE_ROOT= \
+		-DCMAKE_EXE_LINKER_FLAGS="-Wl,-Map=$PWD/$dir/link.map" "$@"
 	# One map per link: both programs are linked afresh, and hiru.cgi's map
 	# is kept before the minimal CGI's replaces it.
 	rm -f "$dir/history/hiru.cgi" "$dir/bench/minimal_cgi"
-	cmake --build "$dir" -j8 --target hiru >/dev/null
+	cmake --build "$dir" -j "$jobs" --target hiru >/dev/null
 	mv "$dir/link.map" "$dir/hiru.map"
-	cmake --build "$dir" -j8 --target minimal_cgi >/dev/null
+	cmake --build "$dir" -j "$jobs" --target minimal_cgi >/dev/null
 	"$strip" -o "$dir/hiru.cgi.stripped" "$dir/history/hiru.cgi"
 	"$strip" -o "$dir/minimal_cgi.stripped" "$dir/bench/minimal_cgi"
 	local runtime demangler

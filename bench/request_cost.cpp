@@ -1,9 +1,10 @@
 /*
  * Request cost of hiru.cgi, side by side in one run with the cheapest
  * programs that give the same bytes: per request with a 2 KB history log
- * against a minimal C CGI, streaming a 200 MB log against the fastest C copy
- * with hiru.cgi's copy contract (and cat beside it), and the peak memory for
- * both logs. Runs alternate; medians and ratios are printed.
+ * against a minimal C CGI with raw writes and against the fastest C copy
+ * with hiru.cgi's copy contract (stdio, 256-byte reads), streaming a 200 MB
+ * log against that C copy (and cat beside it), and the peak memory for both
+ * logs. Runs alternate; medians and ratios are printed.
  * bench/request_cost.sh builds and lays out what this needs.
  */
 #include <fcntl.h>
@@ -133,21 +134,24 @@ alternate(std::vector<Program>* programs, int runs)
 			measure_memory(&p);
 }
 
-/* Prints each program's median and its ratio to the first program's; the
- * programs from index measured on are held to the target. */
+/* Prints each program's median and its ratio to each of the first refs
+ * programs (the references) that come before it; the programs from index
+ * measured on are held to the target against every reference. */
 static void
-report(const char* title, const std::vector<Program>& programs, size_t measured,
-       double scale, const char* unit, double target)
+report(const char* title, const std::vector<Program>& programs, size_t refs,
+       size_t measured, double scale, const char* unit, double target)
 {
 	printf("%s\n", title);
-	double base = median(programs[0].seconds);
 	for (size_t i = 0; i < programs.size(); i++) {
-		double m = median(programs[i].seconds);
-		printf("  %-28s %10.1f %s", programs[i].name.c_str(), m * scale, unit);
-		if (i > 0)
-			printf("   %.2fx", m / base);
+		double m = median(programs[i].seconds), worst = 0;
+		printf("  %-34s %10.1f %s", programs[i].name.c_str(), m * scale, unit);
+		for (size_t r = 0; r < refs && r < i; r++) {
+			double ratio = m / median(programs[r].seconds);
+			worst = std::max(worst, ratio);
+			printf("   %.2fx", ratio);
+		}
 		if (i >= measured)
-			printf("  (target %.2fx: %s)", target, m / base <= target ? "met" : "missed");
+			printf("  (target %.2fx: %s)", target, worst <= target ? "met" : "missed");
 		printf("\n");
 	}
 }
@@ -177,27 +181,36 @@ main(int argc, char** argv)
 		variants.push_back({a.substr(0, eq), a.substr(eq + 1)});
 	}
 	int runs = getenv("RUNS") ? atoi(getenv("RUNS")) : 1000;
+	if (runs < 1) {
+		fprintf(stderr, "RUNS must be a positive number\n");
+		return 2;
+	}
 
-	std::vector<Program> small{{"minimal C program", {argv[2], dir + "/small.log"},
+	/* Two references give hiru.cgi's response: the minimal CGI with raw
+	 * writes, and the C copy, with stdio and 256-byte reads as hiru.cgi. */
+	std::vector<Program> small{{"minimal C CGI (raw writes)", {argv[2], dir + "/small.log"},
+				    {"REQUEST_METHOD=GET"}, {}, {}},
+				   {"C copy (stdio, 256-byte reads)", {argv[3], dir + "/small.log"},
 				    {"REQUEST_METHOD=GET"}, {}, {}}};
 	for (const auto& v : variants)
 		small.push_back(hiru(v.first, v.second, "small"));
 	alternate(&small, runs);
 	report(("per request, 2 KB history log, median of " + std::to_string(runs) +
-		" alternating runs:").c_str(), small, 1, 1e6, "us", 1.1);
+		" alternating runs; ratios to each C program:").c_str(),
+	       small, 2, 2, 1e6, "us", 1.05);
 
-	std::vector<Program> big{{"C copy, same contract", {argv[3], dir + "/big.log"}, {}, {}, {}},
+	std::vector<Program> big{{"C copy (stdio, 256-byte reads)", {argv[3], dir + "/big.log"}, {}, {}, {}},
 				 {"cat", {"/bin/cat", dir + "/big.log"}, {}, {}, {}}};
 	for (const auto& v : variants)
 		big.push_back(hiru(v.first, v.second, "big"));
 	alternate(&big, 7);
 	report("streaming a 200 MB history log to /dev/null, median of 7 alternating runs:",
-	       big, 2, 1e3, "ms", 1.15);
+	       big, 1, 2, 1e3, "ms", 1.15);
 
 	printf("peak memory (VmHWM), median of 5 runs:\n");
-	for (size_t i = 1; i < small.size(); i++) {
-		long s = median(small[i].max_rss), b = median(big[i + 1].max_rss);
-		printf("  %-28s 2 KB log %ld KiB, 200 MB log %ld KiB: growth %ld KiB "
+	for (size_t i = 2; i < small.size(); i++) {
+		long s = median(small[i].max_rss), b = median(big[i].max_rss);
+		printf("  %-34s 2 KB log %ld KiB, 200 MB log %ld KiB: growth %ld KiB "
 		       "(target < 64 KiB: %s)\n", small[i].name.c_str(), s, b, b - s,
 		       b - s < 64 ? "met" : "missed");
 	}

@@ -2,7 +2,10 @@
 # Request cost of hiru.cgi: builds optimised copies (as linked by default,
 # and with STATIC_CGI) and the C programs it is held against, lays out a
 # 2 KB and a 200 MB history log, and runs bench/request_cost.cpp in a
-# private IPC namespace, so that no debug queue of the machine is touched. RUNS=N sets the runs per program (1000).
+# private IPC namespace, so that no debug queue of the machine is touched.
+# RUNS=N sets the runs per program (1000). Arguments NAME=PATH add further
+# builds of hiru.cgi to time beside these (PATH absolute or from the top of
+# the tree; built with -DAPPLIANCE_ROOT=<top>/build-bench/root, as these).
 # Everything stays in build-bench*; run from anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,10 +13,10 @@ bash scripts/install-packages.sh cmake g++ make util-linux
 top=$PWD
 root=$top/build-bench/root
 
+# Both trees read the history logs under one root.
 configure() {
 	local dir=$1; shift
-	cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON -DBUILD_TESTING=OFF \
-		-DAPPLIANCE_ROOT="$root" "$@" >/dev/null
+	bench/configure.sh "$dir" -DAPPLIANCE_ROOT="$root" "$@"
 	cmake --build "$dir" -j "$(scripts/jobs.sh)" --target "${targets[@]}" >/dev/null
 }
 targets=(hiru minimal_cgi contract_copy request_cost)
@@ -30,4 +33,4 @@ fi
 
 scripts/namespaces.sh --ipc build-bench/bench/request_cost "$logs" build-bench/bench/minimal_cgi \
 	build-bench/bench/contract_copy build-bench/history/hiru.cgi \
-	"hiru.cgi (STATIC_CGI)=build-bench-static/history/hiru.cgi"
+	"hiru.cgi (STATIC_CGI)=build-bench-static/history/hiru.cgi" "$@"

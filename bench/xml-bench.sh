@@ -9,7 +9,7 @@ packages=(cmake g++ make libbenchmark-dev libpugixml-dev librapidxml-dev python3
 
 bash scripts/install-packages.sh "${packages[@]}"
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON -DBUILD_XML_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+bench/configure.sh build-bench -DBUILD_XML_BENCH=ON
 cmake --build build-bench -j "$(scripts/jobs.sh)" --target bench_xml >/dev/null
 out=build-bench/bench_xml.json
 build-bench/bench/bench_xml --benchmark_out="$out" --benchmark_out_format=json >/dev/null

@@ -16,7 +16,9 @@ man=${MAN_DIR:?}
 source=$1 build=$2 cgi_bin=$3 lib=$4 include=$5 sbin=$6 bin=$7 web=$8 target=$9 cxx=${10}
 shift 10
 read -ra run <<<"${EMULATOR:-}"
-work=$(mktemp -d "$build/staged.XXXXXX")
+# Outside the build tree: pkg-config takes a quote in a .pc file's folder
+# for one of its own, and the build may lie at a path with one.
+work=$(mktemp -d "${TMPDIR:-/tmp}/kel-staged.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 stage=$work/stage
 fail() { echo "FAIL: $*"; exit 1; }
@@ -82,19 +84,43 @@ link_both_ways() {
 		|| fail "$name: find_package(utilkel) failed:"$'\n'"$(cat "$out.log")"
 	cmake --build "$out" >>"$out.log" 2>&1 || fail "$name: build by find_package failed:"$'\n'"$(cat "$out.log")"
 	"${EMULATOR[@]}" "$out/use" || fail "$name: the program built by find_package failed"
-	local pc flags
-	pc=$(find "$prefix" -name utilkel.pc)
-	flags=$(PKG_CONFIG_LIBDIR=${pc%/*} PKG_CONFIG_SYSROOT_DIR=$SYSROOT \
-		pkg-config --cflags --libs utilkel) || fail "$name: pkg-config found no utilkel"
-	# shellcheck disable=SC2086 # the flags are words
-	"$@" "$work/use/use.cpp" $flags -o "$out/use-pc" || fail "$name: build by pkg-config failed"
-	"${EMULATOR[@]}" "$out/use-pc" || fail "$name: the program built by pkg-config failed"
+	build_by_pkgconfig "$prefix" "$name" "$out/use-pc" "$@"
 	echo "$name: built and ran through find_package and through pkg-config"
+}
+
+# build_by_pkgconfig TREE NAME PROGRAM CXX [CXXFLAG...]: builds the program
+# against the utilkel.pc under TREE with pkg-config's flags, and runs it.
+build_by_pkgconfig() {
+	local tree=$1 name=$2 program=$3 pc flags
+	shift 3
+	pc=$(find "$tree" -name utilkel.pc)
+	# pkg-config escapes the spaces and quotes of a path; xargs takes them off.
+	mapfile -t flags < <(PKG_CONFIG_LIBDIR=${pc%/*} PKG_CONFIG_SYSROOT_DIR=$SYSROOT \
+		pkg-config --cflags --libs utilkel | xargs printf '%s\n')
+	[ ${#flags[@]} -gt 0 ] || fail "$name: pkg-config found no utilkel"
+	"$@" "$work/use/use.cpp" "${flags[@]}" -o "$program" || fail "$name: build by pkg-config failed"
+	"${EMULATOR[@]}" "$program" || fail "$name: the program built by pkg-config failed"
 }
 
 EMULATOR=("${run[@]}") SYSROOT=
 link_both_ways "$stage/usr" "this build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$*" \
 	-DCMAKE_PREFIX_PATH="$stage/usr" -- "$cxx" "$@"
+
+# An absolute library folder: the pkg-config file, staged apart, still finds
+# the header under the prefix and the library in that folder.
+if [ "$target" != none ]; then
+	cmake -S "$source" -B "$work/absolute" -DBUILD_TESTING=OFF \
+		-DCMAKE_INSTALL_LIBDIR=/opt/kel/lib >"$work/absolute.log" 2>&1 ||
+		fail "absolute libdir: $(cat "$work/absolute.log")"
+	DESTDIR=$work/absolute-stage cmake --install "$work/absolute" --prefix /usr \
+		--component pkgconfig >>"$work/absolute.log"
+	mkdir -p "$work/absolute-stage/usr/$include" "$work/absolute-stage/opt/kel/lib"
+	cp "$stage/usr/$include/utilkel.h" "$work/absolute-stage/usr/$include/"
+	cp "$stage/usr/$lib/libutilkel.a" "$work/absolute-stage/opt/kel/lib/"
+	EMULATOR=("${run[@]}") SYSROOT=
+	build_by_pkgconfig "$work/absolute-stage" "absolute libdir" "$work/use-absolute" "$cxx" "$@"
+	echo "absolute libdir /opt/kel/lib: built and ran through pkg-config"
+fi
 
 # The module built and staged for the target, a tree that stands for the
 # target's root file system: a cross build finds packages under its staging

@@ -34,9 +34,12 @@ cmake --build "$dir" -j "$jobs" >>"$log" 2>&1 || failed building
 ctest --test-dir "$dir" -LE no-emulation -j "$jobs" --output-on-failure >>"$log" 2>&1 ||
 	failed testing
 
+# Before ctest -N, which writes the log of the tests' output anew.
+skipped=$("$top/scripts/skipped-tests.sh" "$log" "$dir")
 ran=$(ctest --test-dir "$dir" -N -LE no-emulation | sed -n 's/^Total Tests: //p')
 left=$(ctest --test-dir "$dir" -N -L no-emulation | sed -n 's/^Total Tests: //p')
 while IFS= read -r line; do
 	echo "cross $triplet: left out $line"
 done <"$dir/no-emulation.txt"
-echo "cross $triplet: $ran tests passed, $left left out"
+[ -z "$skipped" ] || echo "$skipped"
+echo "cross $triplet: $((ran - $(grep -c . <<<"$skipped"))) tests passed, $left left out"
