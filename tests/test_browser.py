@@ -8,6 +8,7 @@
 # Usage: test_browser.py BUILD_DIR CGI_BIN_DIR WEB_DIR CODES_HEADER OUT_DIR
 # (APPLIANCE_ROOT and LIGHTTPD in the environment; CHROMIUM and CHROMEDRIVER
 # override the programs found on PATH). Exits 77 when a program is missing.
+import base64
 import os
 import re
 import shutil
@@ -54,6 +55,18 @@ def long_run():
 	return "x\u00e9\u20ac\U0001D400".encode() * 7000 + b"\n"
 
 
+# A long log: numbered lines of about 80 bytes with markup in them, the
+# last holding a word found nowhere else.
+BIG_LINES = 250000
+BIG_LAST = b"2026-12-31 23:59:59 the last line: shutdown-zq"
+
+
+def big_log():
+	lines = [b"2026-12-01 %08d sensor <v>%06d</v> & reading ok, door closed, fan 3, pump 1\n"
+	         % (i + 1, i * 7919 % 999983) for i in range(BIG_LINES - 1)]
+	return b"".join(lines) + BIG_LAST + b"\n"
+
+
 # The history logs of the scratch root, by device id.
 LOGS = {
 	"sensor-07": b"2026-12-01 08:00:00 power on\n"
@@ -68,14 +81,17 @@ LOGS = {
 	"binary": b"\xef\xbb\xbfbom\r\nnul \x00 bell \x07 bad \xff\xfe\x80 end",
 	"spare": b"",
 	"gateway": b"2026-11-30 23:59:59 firmware 2.4.1 installed\n2026-12-01 00:00:10 reboot\n",
+	"big": big_log(),
 }
 # The devices that the page offers (devices.txt beside it).
 OFFERED = ["sensor-07", "gateway", "spare"]
 
 # Answers that hiru.cgi gives only to other requests than the page's: the
 # server rewrites the page's request when the page is opened under one of
-# these folders, so that the real CGI gives each result code.
+# these folders, so that the real CGI gives each result code. The device
+# "slow" is answered by SLOW_CGI.
 REWRITES = [
+	(r"^/cgi-bin/hiru\.cgi\?req=1&device_id=slow$", "/cgi-bin/slow.cgi"),
 	(r"^/r4006/cgi-bin/hiru\.cgi\?req=1&device_id=.*$", "/cgi-bin/hiru.cgi?req=1"),
 	(r"^/r4092/cgi-bin/hiru\.cgi\?req=1&(.*)$", "/cgi-bin/hiru.cgi?req=2&$1"),
 	(r"^/r4093/cgi-bin/hiru\.cgi\?req=1&(.*)$", "/cgi-bin/hiru.cgi?$1"),
@@ -85,6 +101,19 @@ REWRITES = [
 ]
 # A response cut short in the middle of the log.
 CUT_RESPONSE = b'<?xml version="1.0" encoding="UTF-8"?>\n<fo><ret>0</ret>\n2026-12-01 08:00'
+# Answers as hiru.cgi does, but slowly: a line of the log every quarter of a
+# second, for at most 20 seconds; it ends when the reader goes.
+SLOW_LINES = 80
+SLOW_CGI = """#!/bin/sh
+printf 'Content-type: text/xml\\r\\n\\r\\n<?xml version="1.0" encoding="UTF-8"?>\\n<fo><ret>0</ret>\\n'
+i=1
+while [ $i -le %d ]; do
+	printf 'slow line %%d\\n' $i || exit 0
+	sleep 0.25
+	i=$((i + 1))
+done
+printf '</fo>'
+""" % SLOW_LINES
 
 
 def reset_root(root):
@@ -237,10 +266,10 @@ def shown(driver):
 			log_visible: visible('log'), save_visible: visible('log-head'),
 			size: document.getElementById('log-size').textContent,
 			note: visible('log-note') ? document.getElementById('log-note').textContent : null,
-			lines: Array.from(document.querySelectorAll('#log > .line'),
+			lines: Array.from(document.querySelectorAll('#log-strip > .line'),
 			                  (e) => [e.dataset.n, e.textContent]),
-			elements_in_log: document.querySelectorAll('#log *').length,
-			lines_with_children: document.querySelectorAll('#log .line *').length,
+			elements_in_log: document.querySelectorAll('#log-strip *').length,
+			lines_with_children: document.querySelectorAll('#log .line > span *').length,
 			scripts: document.scripts.length, images: document.images.length,
 			injected: window.injected === undefined ? null : window.injected,
 		};""")
@@ -344,7 +373,7 @@ def check_log(driver, name, how, device, log, got, downloads):
 	      "%s: size shown %r" % (name, got["size"]))
 	valid = text.encode() == log
 	check((got["note"] is None) == valid, "%s: not-UTF-8 note %r" % (name, got["note"]))
-	check(got["elements_in_log"] == len(lines) and got["lines_with_children"] == 0,
+	check(got["elements_in_log"] == 2 * len(lines) and got["lines_with_children"] == 0,
 	      "%s: the log made elements" % name)
 	check(got["scripts"] == 1 and got["images"] == 0 and got["injected"] is None,
 	      "%s: the log added markup or ran script" % name)
@@ -395,8 +424,8 @@ def check_page_basics(driver, base, codes):
 
 
 def take_screenshots(driver, base, out):
-	"""A log with markup in it, and on a phone-sized window the 70 KB line,
-	which must wrap: neither the page nor the log scrolls sideways."""
+	"""A log with markup in it, and on a phone-sized window the 70 KB line:
+	the page never scrolls sideways; the log does unless its lines wrap."""
 	driver.get(base + "history.html")
 	ask(driver, "click", "sensor-07")
 	# The window as high as the page, so that the picture holds it all.
@@ -407,12 +436,276 @@ def take_screenshots(driver, base, out):
 	driver.save_screenshot(os.path.join(out, "history-page.png"))
 	driver.set_window_size(360, 740)
 	ask(driver, "type", "long-run")
-	for box in ["document.documentElement", "document.getElementById('log')"]:
-		overflow = driver.execute_script(
-			"const e = %s; return e.scrollWidth - e.clientWidth" % box)
-		check(overflow <= 0, "on a narrow screen %s is %d px too wide" % (box, overflow))
+	overflow = "const e = %s; return e.scrollWidth - e.clientWidth"
+	page, log = "document.documentElement", "document.getElementById('log')"
+	check(driver.execute_script(overflow % log) > 0, "on a narrow screen the long line wraps unasked")
+	driver.find_element(By.ID, "wrap").click()
+	for box in [page, log]:
+		excess = driver.execute_script(overflow % box)
+		check(excess <= 0, "on a narrow screen %s is %d px too wide" % (box, excess))
+	check(shown(driver)["lines"] == [["1", LOGS["long-run"].decode()[:-1]]],
+	      "on a narrow screen the wrapped line differs")
 	driver.save_screenshot(os.path.join(out, "history-page-narrow.png"))
 	driver.set_window_size(1000, 900)
+
+
+def view_rows(driver):
+	"""The rows wholly inside the log box: [number, text, current]."""
+	return driver.execute_script("""
+		const log = document.getElementById('log'), box = log.getBoundingClientRect();
+		const top = box.top + log.clientTop, bottom = top + log.clientHeight;
+		return Array.from(document.querySelectorAll('#log-strip > .line'))
+			.filter((e) => { const r = e.getBoundingClientRect();
+			                 return r.top >= top - 0.5 && r.bottom <= bottom + 0.5; })
+			.map((e) => [+e.dataset.n, e.textContent, e.classList.contains('current')]);""")
+
+
+def press(driver, element_id, *keys):
+	driver.execute_script("document.getElementById(arguments[0]).focus()", element_id)
+	ActionChains(driver).send_keys(*keys).perform()
+
+
+def wait_rows(driver, condition, what):
+	"""Waits until the rows in view satisfy condition; returns them."""
+	rows = []
+
+	def holds():
+		rows[:] = view_rows(driver)
+		return bool(rows) and condition(rows)
+	wait_for(driver, holds, what, 10)
+	return rows
+
+
+def find(driver, text, keys=Keys.ENTER):
+	"""Types text into the find field (replacing what it held), then keys;
+	returns the count shown once it has settled."""
+	field = driver.find_element(By.ID, "find")
+	field.clear()
+	field.send_keys(text + keys)
+	count = driver.find_element(By.ID, "find-count")
+	wait_for(driver, lambda: count.text != "", "the count of matching lines")
+	time.sleep(0.3)
+	return count.text
+
+
+MARKS = "return Array.from(document.querySelectorAll('#log-strip mark'), (e) => e.textContent)"
+ELEMENTS = "return document.getElementsByTagName('*').length"
+
+
+def check_long_log(driver, base, downloads, screenshot):
+	"""A log of 20 MB: the whole page stays small, the line count is right,
+	the keys and the scroll bar reach every line, and so do search and go
+	to line; it saves whole."""
+	log = LOGS["big"]
+	lines = log.decode().split("\n")[:-1]
+	print("case: a log of %d bytes" % len(log))
+	driver.get(base + "history.html")
+	driver.find_element(By.ID, "device").send_keys("big" + Keys.ENTER)
+	wait_for(driver, lambda: result_state(driver) not in ("busy", "idle"), "the long log", 60)
+	size = driver.find_element(By.ID, "log-size").text
+	check(size == plural(len(log), "byte") + ", " + plural(BIG_LINES, "line"), "long log: size %r" % size)
+	check_long_log_moves(driver, lines)
+	check_long_log_finds(driver)
+	check(driver.execute_script(ELEMENTS) <= 1000, "long log: %d elements" % driver.execute_script(ELEMENTS))
+	driver.find_element(By.ID, "wrap").click()
+	press(driver, "log", Keys.END)
+	wait_rows(driver, lambda r: r[-1][0] == BIG_LINES, "End to show the last line, wrapped")
+	driver.save_screenshot(screenshot)
+	driver.find_element(By.ID, "save").click()
+	saved = wait_for_download(downloads, "big.log", len(log))
+	check(saved == log, "long log: the saved log differs from the log")
+
+
+def check_long_log_moves(driver, lines):
+	"""End, Home, Page Down and the scroll bar over the long log."""
+	rows = view_rows(driver)
+	check(rows and rows[0][:2] == [1, lines[0]], "long log: first row %r" % rows[:1])
+	check(len(driver.find_elements(By.CSS_SELECTOR, "#log-strip > .line")) <= 150,
+	      "long log: too many rows in the document")
+	press(driver, "log", Keys.END)
+	rows = wait_rows(driver, lambda r: r[-1][0] == len(lines), "End to show the last line")
+	check(rows and rows[-1][1] == lines[-1], "long log: End shows %r" % rows[-1:])
+	press(driver, "log", Keys.HOME)
+	wait_rows(driver, lambda r: r[0][0] == 1, "Home to show the first line")
+	press(driver, "log", Keys.PAGE_DOWN)
+	rows = wait_rows(driver, lambda r: r[0][0] > 1, "Page Down to move")
+	check(rows and abs(rows[0][0] - len(rows)) <= 2, "long log: Page Down shows %r" % rows[:1])
+	for fraction in (0.5, 1):
+		driver.execute_script("""const log = document.getElementById('log');
+			log.scrollTop = (log.scrollHeight - log.clientHeight) * arguments[0];""", fraction)
+		want = int(len(lines) * fraction)
+		rows = wait_rows(driver, lambda r: abs(r[-1][0] - want) < len(lines) / 100,
+		                 "the scroll bar at %s to show line %d" % (fraction, want))
+	check(rows and rows[-1][0] == len(lines), "long log: scroll bar at the end shows %r" % rows[-1:])
+
+
+def check_long_log_finds(driver):
+	"""Search for the last line and for every other, go to a line."""
+	press(driver, "log", Keys.HOME)
+	check(find(driver, "shutdown-ZQ") == "1 of 1 matching line", "long log: search for the last line")
+	wait_rows(driver, lambda r: any(n == BIG_LINES and c for n, _, c in r), "search to show the last line")
+	check(driver.execute_script(MARKS) == ["shutdown-zq"], "long log: the match is not marked")
+	press(driver, "log", Keys.HOME)
+	count = find(driver, "SENSOR <V>")
+	check(count == "1 of %d matching lines" % (BIG_LINES - 1), "long log: search for all but the last: %r" % count)
+	driver.find_element(By.ID, "find").clear()
+	driver.find_element(By.ID, "go-line").send_keys("123457" + Keys.ENTER)
+	rows = wait_rows(driver, lambda r: any(n == 123457 and c for n, _, c in r), "go to line 123457")
+	check([n for n, _, c in rows if c] == [123457], "long log: go to line shows %r" % rows[:1])
+
+
+def check_search(driver, base, screenshot):
+	"""Search and filter over lines that hold markup: the matches are
+	marked as text, case folds unless asked, Enter and Shift+Enter step,
+	the filter shows only matching lines, copied lines leave the numbers
+	out, go to line refuses what is no line."""
+	print("case: search and filter")
+	driver.get(base + "history.html")
+	ask(driver, "type", "sensor-07")
+	count = lambda: driver.find_element(By.ID, "find-count").text  # noqa: E731
+	for text, want, marked in [("<script>", "1 of 1 matching line", ["<script>"]),
+	                           ("</RET></fo>", "1 of 1 matching line", ["</ret></fo>"]),
+	                           ("09:12:3", "1 of 4 matching lines", ["09:12:3"] * 4),
+	                           ("no such text", "No matching line", [])]:
+		check(find(driver, text) == want, "search %r: count %r" % (text, count()))
+		check(driver.execute_script(MARKS) == marked, "search %r: marked %r" % (text, driver.execute_script(MARKS)))
+	find(driver, "DOOR <OPEN>", "")
+	check(count() == "1 of 1 matching line", "search: case folds")
+	driver.find_element(By.ID, "match-case").click()
+	time.sleep(0.3)
+	check(count() == "No matching line", "search: Match case")
+	driver.find_element(By.ID, "match-case").click()
+	find(driver, "09:12:3")
+	for keys, want in [(Keys.ENTER, "2 of 4"), (Keys.SHIFT + Keys.ENTER, "1 of 4"),
+	                   (Keys.SHIFT + Keys.ENTER, "4 of 4")]:
+		driver.find_element(By.ID, "find").send_keys(keys)
+		check(count().startswith(want), "search: step to %s" % want)
+	current = [n for n, _, c in view_rows(driver) if c]
+	check(current == [5], "search: current line %s" % current)
+	driver.find_element(By.ID, "only-matching").click()
+	driver.save_screenshot(screenshot)
+	check_filtered(driver)
+	check_go_to_line(driver)
+
+
+def check_filtered(driver):
+	"""Only the matching lines of sensor-07, as text; copied without their
+	numbers."""
+	lines = LOGS["sensor-07"].decode().split("\n")[:-1]
+	got = shown(driver)
+	check(got["lines"] == [[str(n), lines[n - 1]] for n in (2, 3, 4, 5)], "filter shows %r" % got["lines"])
+	tags = driver.execute_script("return Array.from(document.querySelectorAll('#log-strip *'), (e) => e.tagName)")
+	check(set(tags) <= {"DIV", "SPAN", "MARK"}, "filter: the log made elements %s" % set(tags))
+	check(got["scripts"] == 1 and got["images"] == 0 and got["injected"] is None,
+	      "filter: the log added markup or ran script")
+	copied = driver.execute_script("""const range = document.createRange();
+		range.selectNodeContents(document.getElementById('log-strip'));
+		getSelection().removeAllRanges(); getSelection().addRange(range);
+		return getSelection().toString();""")
+	check(copied.rstrip("\n").split("\n") == lines[1:5], "copied lines %r" % copied)
+
+
+def check_go_to_line(driver):
+	"""What is no line of sensor-07 is refused; a line hidden by the
+	filter is shown without it."""
+	go = driver.find_element(By.ID, "go-line")
+	for text in ("0", "8", "x"):
+		go.clear()
+		go.send_keys(text + Keys.ENTER)
+		note = driver.find_element(By.ID, "go-note").text
+		check(note == "Give a line number from 1 to 7.", "go to line %r: %r" % (text, note))
+	go.clear()
+	go.send_keys("7" + Keys.ENTER)
+	check(not driver.find_element(By.ID, "only-matching").is_selected(), "go to line leaves the filter on")
+	check([n for n, _, c in view_rows(driver) if c] == [7], "go to line 7 shows %r" % view_rows(driver))
+
+
+# The page's own reading of a body that arrives in chunks of each of these
+# sizes: every line, the UTF-8 check and the search must not depend on where
+# the chunks end, also inside a character, a line feed or a match.
+CHUNK_SIZES = [1, 2, 3, 5, 64, 4093]
+NEEDLES = ["DOOR", "</fo>", "\u00e9\u20ac", "\u20ac\U0001D400x", "1 <", "\ufffd"]
+READ_CHUNKS = """
+	const [text, size, needles] = arguments;
+	const body = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+	const req = {store: new_store(), device_id: 'chunks'}, s = req.store;
+	for (let i = 0; i < body.length; i += size)
+		if (!take(req, body.slice(i, i + size)))
+			return null;
+	if (!finish_store(s))
+		return null;
+	const n = line_count(s);
+	return {code: s.head.code, exact: s.exact,
+	        lines: s.head.code ? [] : Array.from({length: n}, (_, i) => line_text(s, i).text),
+	        found: s.head.code ? [] : needles.map((w) => find_lines(s, utf8(w), false, n).count)};"""
+ENVELOPE = b'<?xml version="1.0" encoding="UTF-8"?>\n<fo><ret>'
+# Bodies that are no envelope, and two that are.
+BODIES = [
+	(b"", None), (ENVELOPE[:20], None), (ENVELOPE + b"0</ret>\n", None),
+	(ENVELOPE + b"0</ret>x</fo>", None), (ENVELOPE + b"</ret></fo>", None),
+	(ENVELOPE + b"1234567890</ret></fo>", None), (ENVELOPE + b"4009</ret></fo>x", None),
+	(ENVELOPE + b"4009</ret>\n</fo>", None), (ENVELOPE + b"0</ret>\nlog</fo> ", None),
+	(b"<html>" + ENVELOPE + b"0</ret>\n</fo>", None),
+	(ENVELOPE + b"4009</ret></fo>", 4009), (ENVELOPE + b"0</ret>\n</fo></fo>", 0),
+]
+
+
+def check_reading_chunks(driver, base):
+	"""The page's reading of bodies in chunks of every size: the lines, the
+	UTF-8 check and the counts of matching lines against the log's bytes;
+	bodies that are no envelope refused at every size."""
+	print("case: bodies in chunks")
+	driver.get(base + "history.html")
+	for device in ("sensor-07", "bom", "binary", "long-run"):
+		log = LOGS[device]
+		lines = log.split(b"\n")
+		if lines[-1] == b"":
+			lines.pop()
+		valid = log.decode("utf-8", "replace").encode() == log
+		want = {"code": 0, "exact": valid, "lines": [l.decode("utf-8", "replace") for l in lines],
+		        "found": [sum(w.encode().lower() in l.lower() for l in lines) for w in NEEDLES]}
+		body = base64.b64encode(ENVELOPE + b"0</ret>\n" + log + b"</fo>").decode()
+		for size in CHUNK_SIZES if len(log) < 10000 else [1, 4093]:
+			got = driver.execute_script(READ_CHUNKS, body, size, NEEDLES)
+			check(got == want, "%s in chunks of %d: read as %r" % (device, size, got and
+			      {k: v for k, v in got.items() if v != want[k]}))
+	for body, code in BODIES:
+		for size in (1, 3, 4093):
+			got = driver.execute_script(READ_CHUNKS, base64.b64encode(body).decode(), size, [])
+			check((got and got["code"]) == code, "%r in chunks of %d: %r" % (body, size, got))
+
+
+def check_cancel(driver, base):
+	"""While a slow answer arrives: its code and progress show at once,
+	the lines as they come; Cancel stops it and keeps them; a new request
+	takes over from one in flight."""
+	print("case: cancel a slow answer")
+	driver.get(base + "history.html")
+	field = driver.find_element(By.ID, "device")
+	field.send_keys("slow" + Keys.ENTER)
+	wait_for(driver, lambda: len(shown(driver)["lines"]) >= 3, "the first lines of a slow answer")
+	got = shown(driver)
+	check(got["state"] == "busy" and got["code"] == 0 and got["status"].startswith("Result 0"),
+	      "slow answer: shown as %s %s %r" % (got["state"], got["code"], got["status"]))
+	check(driver.find_element(By.ID, "progress").text.startswith("Received "), "slow answer: no progress")
+	driver.find_element(By.ID, "cancel").click()
+	wait_for(driver, lambda: result_state(driver) == "cancelled", "Cancel")
+	got = shown(driver)
+	n = len(got["lines"])
+	check(3 <= n < SLOW_LINES and got["lines"] == [[str(i), "slow line %d" % i] for i in range(1, n + 1)],
+	      "cancelled: lines %r" % got["lines"][:4])
+	check(not got["save_visible"] and "Cancelled after" in got["status"], "cancelled: %r" % got["status"])
+	check(not driver.find_element(By.ID, "cancel").is_displayed(), "cancelled: Cancel still shown")
+	time.sleep(0.6)
+	check(len(shown(driver)["lines"]) == n, "cancelled: lines still come")
+	field.clear()
+	field.send_keys("slow" + Keys.ENTER)
+	wait_for(driver, lambda: len(shown(driver)["lines"]) >= 1, "a slow answer again")
+	ask(driver, "type", "gateway")
+	time.sleep(0.6)
+	got = shown(driver)
+	check(got["state"] == "ok" and [l for _, l in got["lines"]] == LOGS["gateway"].decode().split("\n")[:-1],
+	      "a new request during a slow one: %s %r" % (got["state"], got["lines"][:2]))
 
 
 def check_console(driver, allowed):
@@ -475,6 +768,10 @@ def main():
 			f.write("\n".join(OFFERED) + "\n")
 		with open(page_dir + "/cut.xml", "wb") as f:
 			f.write(CUT_RESPONSE)
+		slow = os.path.dirname(cgi) + "/slow.cgi"
+		with open(slow, "w") as f:
+			f.write(SLOW_CGI)
+		os.chmod(slow, 0o755)
 		reset_root(root)
 		logs = [root + "/hd/data/fo/" + d + ".log" for d in LOGS]
 		as_nobody = reachable_by_nobody([page_dir + "/history.html", cgi] + logs)
@@ -487,6 +784,10 @@ def main():
 		for i, case in enumerate(CASES):
 			run_case(driver, base, case, meanings, tmp + "/downloads",
 			         os.path.join(out, "case-%02d.png" % (i + 1)))
+		check_reading_chunks(driver, base)
+		check_search(driver, base, os.path.join(out, "search.png"))
+		check_long_log(driver, base, tmp + "/downloads", os.path.join(out, "long-log.png"))
+		check_cancel(driver, base)
 		take_screenshots(driver, base, out)
 		check_console(driver, [])
 		check_http_error(driver, base)
