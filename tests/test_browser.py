@@ -637,7 +637,12 @@ READ_CHUNKS = """
 	const n = line_count(s);
 	return {code: s.head.code, exact: s.exact,
 	        lines: s.head.code ? [] : Array.from({length: n}, (_, i) => line_text(s, i).text),
-	        found: s.head.code ? [] : needles.map((w) => find_lines(s, utf8(w), false, n).count)};"""
+	        found: s.head.code ? [] : needles.map((w) => {
+	        	/* In two steps, as while the body arrives. */
+	        	const f = {bytes: utf8(w), lines: new Uint32Array(1), count: 0, upto: 0};
+	        	find_lines(s, f, n >> 1);
+	        	find_lines(s, f, n);
+	        	return f.count; })};"""
 ENVELOPE = b'<?xml version="1.0" encoding="UTF-8"?>\n<fo><ret>'
 # Bodies that are no envelope, and two that are.
 BODIES = [
@@ -677,8 +682,8 @@ def check_reading_chunks(driver, base):
 
 def check_cancel(driver, base):
 	"""While a slow answer arrives: its code and progress show at once,
-	the lines as they come; Cancel stops it and keeps them; a new request
-	takes over from one in flight."""
+	the lines as they come, a search goes on over them; Cancel stops it
+	and keeps them; a new request takes over from one in flight."""
 	print("case: cancel a slow answer")
 	driver.get(base + "history.html")
 	field = driver.find_element(By.ID, "device")
@@ -688,6 +693,10 @@ def check_cancel(driver, base):
 	check(got["state"] == "busy" and got["code"] == 0 and got["status"].startswith("Result 0"),
 	      "slow answer: shown as %s %s %r" % (got["state"], got["code"], got["status"]))
 	check(driver.find_element(By.ID, "progress").text.startswith("Received "), "slow answer: no progress")
+	first = find(driver, "SLOW LINE", "")
+	check(re.fullmatch(r"1 of \d+ matching lines so far", first), "slow answer: search shows %r" % first)
+	count = driver.find_element(By.ID, "find-count")
+	wait_for(driver, lambda: count.text != first, "the search to go on over the lines that come")
 	driver.find_element(By.ID, "cancel").click()
 	wait_for(driver, lambda: result_state(driver) == "cancelled", "Cancel")
 	got = shown(driver)
