@@ -82,6 +82,8 @@ LOGS = {
 	"spare": b"",
 	"gateway": b"2026-11-30 23:59:59 firmware 2.4.1 installed\n2026-12-01 00:00:10 reboot\n",
 	"big": big_log(),
+	# A line longer than a row shows (256 KiB), cut inside a character.
+	"huge-line": b"x" + "\u00e9".encode() * 150000 + b"\nnext\n",
 }
 # The devices that the page offers (devices.txt beside it).
 OFFERED = ["sensor-07", "gateway", "spare"]
@@ -680,6 +682,21 @@ def check_reading_chunks(driver, base):
 			check((got and got["code"]) == code, "%r in chunks of %d: %r" % (body, size, got))
 
 
+def check_cut_line(driver, base, downloads):
+	"""A line of 300 KB shows its first 256 KiB, whole characters, marked
+	as cut; the next line is whole, and Save gives every byte."""
+	print("case: a line longer than a row shows")
+	driver.get(base + "history.html")
+	ask(driver, "type", "huge-line")
+	got = driver.execute_script("""return Array.from(document.querySelectorAll('#log-strip > .line'),
+		(e) => [e.textContent, e.classList.contains('cut')]);""")
+	check(got == [["x" + "\u00e9" * 131071, True], ["next", False]],
+	      "cut line shown as %r" % [(len(text), cut) for text, cut in got])
+	driver.find_element(By.ID, "save").click()
+	saved = wait_for_download(downloads, "huge-line.log", len(LOGS["huge-line"]))
+	check(saved == LOGS["huge-line"], "cut line: the saved log differs from the log")
+
+
 def check_cancel(driver, base):
 	"""While a slow answer arrives: its code and progress show at once,
 	the lines as they come, a search goes on over them; Cancel stops it
@@ -796,6 +813,7 @@ def main():
 		check_reading_chunks(driver, base)
 		check_search(driver, base, os.path.join(out, "search.png"))
 		check_long_log(driver, base, tmp + "/downloads", os.path.join(out, "long-log.png"))
+		check_cut_line(driver, base, tmp + "/downloads")
 		check_cancel(driver, base)
 		take_screenshots(driver, base, out)
 		check_console(driver, [])
