@@ -560,7 +560,8 @@ def check_search(driver, base, screenshot):
 	"""Search and filter over lines that hold markup: the matches are
 	marked as text, case folds unless asked, Enter and Shift+Enter step,
 	the filter shows only matching lines, copied lines leave the numbers
-	out, go to line refuses what is no line."""
+	out, go to line refuses what is no line; the next log asked for is
+	searched as well."""
 	print("case: search and filter")
 	driver.get(base + "history.html")
 	ask(driver, "type", "sensor-07")
@@ -588,6 +589,10 @@ def check_search(driver, base, screenshot):
 	driver.save_screenshot(screenshot)
 	check_filtered(driver)
 	check_go_to_line(driver)
+	check(find(driver, "REBOOT", "") == "No matching line", "search: %r" % count())
+	ask(driver, "type", "gateway")
+	check(count() == "1 matching line" and driver.execute_script(MARKS) == ["reboot"],
+	      "search: the next log not searched: %r" % count())
 
 
 def check_filtered(driver):

@@ -872,6 +872,7 @@ async function ask(device_id)
 	asking = req;
 	clear_log();
 	view.store = req.store;
+	view.found = new_search(find_input.value);  /* the same search in the new log */
 	req.store.name = device_id + '.log';
 	marks.forEach((m) => performance.clearMarks(m));
 	performance.mark('history-submit');
@@ -975,6 +976,14 @@ function save_log()
 let find_timer = 0;
 let find_serial = 0;
 
+/* A search for text that has searched no line yet; null for no text. */
+function new_search(text)
+{
+	return text === '' ? null : {needle: text, bytes: utf8(text), match_case: match_case_box.checked,
+				     lines: new Uint32Array(1024), count: 0, upto: 0, hit: -1,
+				     serial: ++find_serial};
+}
+
 /* Searches the lines that have come for the text of the find field, and
  * with jump brings the first match from the view's top into view. */
 function run_find(jump)
@@ -984,13 +993,9 @@ function run_find(jump)
 	const s = view.store, text = find_input.value;
 	if (s === null)
 		return;
-	view.found = null;
-	if (text !== '') {
-		view.found = {needle: text, bytes: utf8(text), match_case: match_case_box.checked,
-			      lines: new Uint32Array(1024), count: 0, upto: 0, hit: -1,
-			      serial: ++find_serial};
+	view.found = new_search(text);
+	if (view.found !== null)
 		find_lines(s, view.found, line_count(s));
-	}
 	const top_line = view.rows > 0 ? row_line(Math.floor(view.top)) : 0;
 	refilter();
 	if (jump && view.found !== null && view.found.count > 0)
