@@ -4,7 +4,8 @@
  * against a minimal C CGI with raw writes and against the fastest C copy
  * with hiru.cgi's copy contract (stdio, 256-byte reads), streaming a 200 MB
  * log against that C copy (and cat beside it), and the peak memory for both
- * logs. Runs alternate; medians and ratios are printed.
+ * logs. Runs alternate; medians, and medians of the ratios round by round,
+ * are printed.
  * bench/request_cost.sh builds and lays out what this needs.
  */
 #include <fcntl.h>
@@ -118,25 +119,41 @@ median(std::vector<T> v)
 	return v[v.size() / 2];
 }
 
-/* Runs every program runs times, taking turns, after one warm-up run. */
+/* Runs every program runs times, taking turns, after one warm-up run.
+ * Each round starts one program further on, so that none always follows
+ * the same one (a run after a similar program finds more of the same
+ * pages still cached). */
 static void
 alternate(std::vector<Program>* programs, int runs)
 {
+	size_t n = programs->size();
 	for (Program& p : *programs) {
 		run_once(&p);
 		p.seconds.clear();
 	}
 	for (int i = 0; i < runs; i++)
-		for (Program& p : *programs)
-			run_once(&p);
+		for (size_t k = 0; k < n; k++)
+			run_once(&(*programs)[(i + k) % n]);
 	for (int i = 0; i < 5; i++)
 		for (Program& p : *programs)
 			measure_memory(&p);
 }
 
-/* Prints each program's median and its ratio to each of the first refs
- * programs (the references) that come before it; the programs from index
- * measured on are held to the target against every reference. */
+/* The median of a's time over b's in each round: a round's runs follow
+ * each other closely, so the load of a shared machine, which drifts over
+ * a run, weighs on both alike. */
+static double
+paired_ratio(const Program& a, const Program& b)
+{
+	std::vector<double> ratios;
+	for (size_t i = 0; i < a.seconds.size(); i++)
+		ratios.push_back(a.seconds[i] / b.seconds[i]);
+	return median(ratios);
+}
+
+/* Prints each program's median and its paired ratio to each of the first
+ * refs programs (the references) that come before it; the programs from
+ * index measured on are held to the target against every reference. */
 static void
 report(const char* title, const std::vector<Program>& programs, size_t refs,
        size_t measured, double scale, const char* unit, double target)
@@ -146,9 +163,9 @@ report(const char* title, const std::vector<Program>& programs, size_t refs,
 		double m = median(programs[i].seconds), worst = 0;
 		printf("  %-34s %10.1f %s", programs[i].name.c_str(), m * scale, unit);
 		for (size_t r = 0; r < refs && r < i; r++) {
-			double ratio = m / median(programs[r].seconds);
+			double ratio = paired_ratio(programs[i], programs[r]);
 			worst = std::max(worst, ratio);
-			printf("   %.2fx", ratio);
+			printf("  %.3fx", ratio);
 		}
 		if (i >= measured)
 			printf("  (target %.2fx: %s)", target, worst <= target ? "met" : "missed");
@@ -196,7 +213,7 @@ main(int argc, char** argv)
 		small.push_back(hiru(v.first, v.second, "small"));
 	alternate(&small, runs);
 	report(("per request, 2 KB history log, median of " + std::to_string(runs) +
-		" alternating runs; ratios to each C program:").c_str(),
+		" alternating runs; median ratios, round by round, to each C program:").c_str(),
 	       small, 2, 2, 1e6, "us", 1.05);
 
 	std::vector<Program> big{{"C copy (stdio, 256-byte reads)", {argv[3], dir + "/big.log"}, {}, {}, {}},
@@ -204,7 +221,8 @@ main(int argc, char** argv)
 	for (const auto& v : variants)
 		big.push_back(hiru(v.first, v.second, "big"));
 	alternate(&big, 7);
-	report("streaming a 200 MB history log to /dev/null, median of 7 alternating runs:",
+	report("streaming a 200 MB history log to /dev/null, median of 7 alternating runs "
+	       "and of the ratios, round by round:",
 	       big, 1, 2, 1e3, "ms", 1.15);
 
 	printf("peak memory (VmHWM), median of 5 runs:\n");
