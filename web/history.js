@@ -309,7 +309,7 @@ function log_blob(s)
 }
 
 /* ---- Search ------------------------------------------------------------
- * The bytes are searched, not decoded text: each block is scanned with
+ * The bytes are searched, not decoded text: each chunk is scanned with
  * indexOf for the rarest byte of the needle, and a candidate is compared
  * byte by byte. Without "Match case", ASCII letters match either case. */
 const fold_table = new Uint8Array(256).map((_, b) => b >= 0x41 && b <= 0x5a ? b + 32 : b);
@@ -761,7 +761,8 @@ function clear_log()
 function show_progress(req)
 {
 	const s = req.store, seconds = (performance.now() - req.started) / 1000;
-	progress.textContent = 'Received ' + amount(s.size) + ' in ' + seconds.toFixed(1) + ' s (' +
+	const took = seconds < 1 ? Math.round(seconds * 1000) + ' ms' : seconds.toFixed(1) + ' s';
+	progress.textContent = 'Received ' + amount(s.size) + ' in ' + took + ' (' +
 		amount(s.size / Math.max(seconds, 0.001)) + '/s)' +
 		(s.done ? '.' : ', ' + plural(line_count(s), 'line') + ' so far\u2026');
 	progress.hidden = false;
