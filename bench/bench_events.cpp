@@ -164,12 +164,8 @@ pgrep_median(void)
 }
 
 int
-main(int argc, char** argv)
+main()
 {
-	if (argc != 2) {
-		fprintf(stderr, "usage: bench_events PATH-OF-" EVENT_LISTENER_NAME "\n");
-		return 2;
-	}
 	signal(SIGUSR1, SIG_IGN);
 	if (InitEventSemShm() != 0) {
 		fprintf(stderr, "cannot set up the event objects\n");
@@ -178,7 +174,7 @@ main(int argc, char** argv)
 
 	printf("notification latency, median of %d (ms)\n", NOTIFY_ROUNDS);
 	for (int listeners : {0, 5, 50})
-		printf("  %2d listeners  %8.3f\n", listeners, notify_median(listeners, argv[1]));
+		printf("  %2d listeners  %8.3f\n", listeners, notify_median(listeners, LISTENER_PATH));
 
 	/* The marginal cost per process is the slope between two table sizes,
 	 * which takes pgrep's start-up out of the comparison. */

@@ -8,4 +8,4 @@ bash scripts/install-packages.sh cmake g++ make procps util-linux
 bench/configure.sh build-bench
 cmake --build build-bench -j "$(scripts/jobs.sh)" --target bench_events tamblo >/dev/null
 exec scripts/namespaces.sh --ipc --pid --fork --mount-proc --kill-child \
-	build-bench/bench/bench_events "$PWD/build-bench/standins/tamblo.cgi"
+	build-bench/bench/bench_events

@@ -9,12 +9,10 @@
 
 #include <mirelo_cgi.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 enum {
@@ -58,26 +56,15 @@ parameter(const char* name)
 	return p != NULL ? p->value : NULL;
 }
 
-/*
- * Opens the history log at path for the copy; null when it cannot be
- * opened. Only a regular file is served: the open does not wait (a FIFO
- * without a writer would hold the request until the server gives up, a
- * file under another process's lease for the lease-break time), and a
- * FIFO, a folder or a device counts as a log that cannot be opened. The
- * reads then wait for the disk as any file's do.
- */
+/* Opens the history log at path for the copy; null when it cannot be
+ * opened. Only a regular file is served, and the open does not wait. */
 static FILE*
 open_history(const char* path)
 {
-	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	int fd = kel_open_regular(path, NULL);
 	if (fd < 0)
 		return NULL;
-	struct stat st;
-	int flags = fcntl(fd, F_GETFL);
-	FILE* log = NULL;
-	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
-	    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-		log = fdopen(fd, "r");
+	FILE* log = fdopen(fd, "r");
 	if (log == NULL)
 		close(fd);
 	return log;

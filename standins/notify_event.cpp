@@ -12,6 +12,13 @@
 #include <sys/sem.h>
 #include <time.h>
 
+/* Exit statuses. */
+enum {
+	NOTIFY_OK = 0,            /* published */
+	NOTIFY_FAILED = 1,        /* set-up failed, or the notifier lock */
+	NOTIFY_USAGE = 2,         /* bad command line, or a text too long */
+};
+
 #define USAGE_LINE "usage: notify-event [--] TEXT\n"
 
 static const char usage_text[] =
@@ -67,6 +74,27 @@ now_seconds(void)
 	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
+/*
+ * Says how the notification of listeners went, which took took seconds.
+ * A wait that succeeded took k acknowledgements off the counter; one that
+ * ran into its time-out left the ones that came. The result does not tell
+ * which: the call lasting the whole wait does, unless the lock waits took
+ * that long by themselves.
+ */
+static void
+report(int result, int listeners, double took)
+{
+	if (result != 0) {
+		printf("result %d, notifier lock not taken or not released\n", result);
+		return;
+	}
+	int left = semctl(esemid, EVENT_ACK_COUNTER, GETVAL);
+	int timed_out = took >= EVENT_ACK_WAIT_SEC;
+	int acknowledged = timed_out ? left : left + listeners;
+	printf("result 0, %d of %d listeners acknowledged%s, %.1f ms\n", acknowledged,
+	       listeners, timed_out ? " (wait timed out)" : "", took * 1000);
+}
+
 int
 main(int argc, char** argv)
 {
@@ -74,14 +102,14 @@ main(int argc, char** argv)
 	const char* text = text_argument(argc, argv, &help);
 	if (text == NULL) {
 		fputs(help ? usage_text : USAGE_LINE, help ? stdout : stderr);
-		return help ? 0 : 2;
+		return help ? NOTIFY_OK : NOTIFY_USAGE;
 	}
 	unsigned long now = (unsigned long)time(NULL);
 	if (!fits_event_area(text, now))
-		return 2;
+		return NOTIFY_USAGE;
 	if (InitEventSemShm() != 0) {
 		fprintf(stderr, "notify-event: cannot set up the event objects\n");
-		return 1;
+		return NOTIFY_FAILED;
 	}
 
 	/* The null signal finds the listeners without disturbing them. */
@@ -90,24 +118,7 @@ main(int argc, char** argv)
 		listeners = 0;
 	double start = now_seconds();
 	int result = NotifyClient(text, now);
-	double took = now_seconds() - start;
-
-	if (result != 0) {
-		printf("result %d, notifier lock not taken or not released\n", result);
-	} else {
-		/*
-		 * A wait that succeeded took k acknowledgements off the counter;
-		 * one that ran into its time-out left the ones that came. The
-		 * result does not tell which: the call lasting the whole wait
-		 * does, unless the lock waits took that long by themselves.
-		 */
-		int left = semctl(esemid, EVENT_ACK_COUNTER, GETVAL);
-		int timed_out = took >= EVENT_ACK_WAIT_SEC;
-		int acknowledged = timed_out ? left : left + listeners;
-		printf("result 0, %d of %d listeners acknowledged%s, %.1f ms\n",
-		       acknowledged, listeners, timed_out ? " (wait timed out)" : "",
-		       took * 1000);
-	}
+	report(result, listeners, now_seconds() - start);
 	FreeEventSemShm();
-	return result == 0 ? 0 : 1;
+	return result == 0 ? NOTIFY_OK : NOTIFY_FAILED;
 }

@@ -1,7 +1,8 @@
 /*
- * tamblo.cgi: a listener of the event notification. It waits for SIGUSR1,
- * copies the event record out of the event area under the area lock,
- * acknowledges on semaphore 2 of the event set and prints the record.
+ * tamblo.cgi: a listener of the event notification. It waits for the wake
+ * signal (SIGUSR1), copies the event record out of the event area under
+ * the area lock, acknowledges on semaphore 2 of the event set and prints
+ * the record.
  * Options leave the acknowledgement out (-n) or delay it (-d MS).
  */
 #include "utilkel.h"
@@ -13,6 +14,13 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+/* Exit statuses. */
+enum {
+	LISTENER_OK = 0,          /* ended by a signal */
+	LISTENER_FAILED = 1,      /* the event objects cannot be opened */
+	LISTENER_USAGE = 2,       /* bad command line */
+};
 
 struct listener_options {
 	int acknowledge;   /* add 1 to the counter for each event */
@@ -123,14 +131,14 @@ main(int argc, char** argv)
 	if (parsed != 0) {
 		fputs(parsed > 0 ? usage_text : USAGE_LINE,
 		      parsed > 0 ? stdout : stderr);
-		return parsed > 0 ? 0 : 2;
+		return parsed > 0 ? LISTENER_OK : LISTENER_USAGE;
 	}
 
 	/* Signals wait blocked until sigwait takes them, so one that comes
 	 * before the loop or during an event is not lost. */
 	sigset_t set;
 	sigemptyset(&set);
-	sigaddset(&set, SIGUSR1);
+	sigaddset(&set, EVENT_WAKE_SIGNAL);
 	sigaddset(&set, SIGTERM);
 	sigaddset(&set, SIGINT);
 	sigaddset(&set, SIGHUP);
@@ -138,15 +146,15 @@ main(int argc, char** argv)
 
 	if (InitEventSemShm() != 0) {
 		fprintf(stderr, EVENT_LISTENER_NAME ": cannot open the event objects\n");
-		return 1;
+		return LISTENER_FAILED;
 	}
 	printf("%d: ready\n", (int)getpid());
 	fflush(stdout);
 
 	int sig;
-	while (sigwait(&set, &sig) == 0 && sig == SIGUSR1)
+	while (sigwait(&set, &sig) == 0 && sig == EVENT_WAKE_SIGNAL)
 		take_event(&o);
 
 	FreeEventSemShm();
-	return 0;
+	return LISTENER_OK;
 }

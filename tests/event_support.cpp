@@ -143,12 +143,12 @@ remove_event_objects()
 	if (eshm != nullptr)
 		shmdt(eshm);
 	eshm = nullptr;
-	for (key_t key : {300, 302}) {
+	for (key_t key : {EVENT_SEM_KEY, STATUS_SEM_KEY}) {
 		int id = semget(key, 0, 0);
 		if (id >= 0)
 			semctl(id, 0, IPC_RMID);
 	}
-	int id = shmget(301, 0, 0);
+	int id = shmget(EVENT_SHM_KEY, 0, 0);
 	if (id >= 0)
 		shmctl(id, IPC_RMID, nullptr);
 	esemid = eshmid = ssemid = 0;

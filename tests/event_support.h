@@ -46,7 +46,7 @@ int end_child(pid_t pid, int sig = SIGKILL);
 int sem_value(int semnum);
 void set_sem_value(int semnum, int value);
 
-/* Detaches eshm if attached and removes the objects under keys 300-302, so
+/* Detaches eshm if attached and removes the event objects under their keys, so
  * the next case starts on a machine without them. */
 void remove_event_objects();
 

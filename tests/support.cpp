@@ -131,7 +131,7 @@ run_tool(const std::vector<std::string>& argv)
 int
 create_debug_queue()
 {
-	return msgget(DEBUG_QUEUE_KEY, IPC_CREAT | IPC_EXCL | 0777);
+	return msgget(DEBUG_QUEUE_KEY, IPC_CREAT | IPC_EXCL | DEBUG_QUEUE_MODE);
 }
 
 void
@@ -163,7 +163,8 @@ take_debug_records()
 	return records;
 }
 
-std::string
+/* The line of a queue record, up to its line feed. */
+static std::string
 record_line(const std::string& record)
 {
 	size_t lf = record.find('\n');
@@ -174,7 +175,7 @@ std::string
 record_message(const std::string& record)
 {
 	std::string line = record_line(record);
-	return line.size() > DEBUG_MESSAGE_AT ? line.substr(DEBUG_MESSAGE_AT) : "";
+	return line.size() > DEBUG_QUEUE_HEADER ? line.substr(DEBUG_QUEUE_HEADER) : "";
 }
 
 std::vector<std::string>

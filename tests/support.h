@@ -46,21 +46,15 @@ struct ToolRun {
  * deadline, nothing on its standard input. */
 ToolRun run_tool(const std::vector<std::string>& argv);
 
-/* The debug queue, key 303, created as the collector creates it: mode
- * 0777, since a sender asks for all of those bits. */
+/* The debug queue, created as the collector creates it. */
 int create_debug_queue();
 void remove_debug_queue();
 
 /* Takes every record waiting in the debug queue: the text of each. */
 std::vector<std::string> take_debug_records();
 
-/* Where the message begins in the line of a queue record, after the header
- * "PPPPPtTTTTT YYMMDD HHMMSS " that the record's readers rely on. */
-enum { DEBUG_MESSAGE_AT = 26 };
-
-/* The line of a queue record, up to its line feed, and its message part
- * (from DEBUG_MESSAGE_AT). */
-std::string record_line(const std::string& record);
+/* The message part of a queue record's line: from DEBUG_QUEUE_HEADER up to
+ * its line feed. */
 std::string record_message(const std::string& record);
 
 /* The messages of all waiting records, in order. */

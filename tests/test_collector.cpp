@@ -320,7 +320,7 @@ TEST(Collector, PrintsEachLineAsReceivedAndFlushes)
 		}
 		/* A line from the debug log itself. */
 		EXPECT_EQ(kel_debug_print("hiru", "from the %s", "library"), 0);
-		const size_t with_last = expected.size() + DEBUG_MESSAGE_AT + 17;
+		const size_t with_last = expected.size() + DEBUG_QUEUE_HEADER + 17;
 		if (to_file) {
 			EXPECT_TRUE(wait_for_size(file, with_last));
 			EXPECT_EQ(stop_collector(&c), 0);
@@ -330,9 +330,9 @@ TEST(Collector, PrintsEachLineAsReceivedAndFlushes)
 			EXPECT_EQ(stop_collector(&c), 0);
 		}
 		std::string last = c.outs.substr(expected.size());
-		EXPECT_EQ(last.size(), DEBUG_MESSAGE_AT + 16u + 1u) << last;
+		EXPECT_EQ(last.size(), DEBUG_QUEUE_HEADER + 16u + 1u) << last;
 		EXPECT_EQ(last[5], 'h');
-		EXPECT_EQ(last.substr(DEBUG_MESSAGE_AT), "from the library\n");
+		EXPECT_EQ(last.substr(DEBUG_QUEUE_HEADER), "from the library\n");
 		EXPECT_EQ(c.errs.find("malformed"), std::string::npos) << c.errs;
 	}
 	unlink(file.c_str());

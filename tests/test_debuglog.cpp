@@ -4,6 +4,11 @@
  * FIFOs and other users' files in the world-writable folder. Each test
  * runs in private namespaces, where it creates the debug queue itself as
  * the log collector would.
+ *
+ * The layout's figures (240, 26, 212, 224, 14) are written out here on
+ * purpose, not taken from utilkel.h: they pin the record that deployed
+ * collectors and readers expect, so that an edit of the header's contract
+ * fails here instead of changing the wire unnoticed.
  */
 #include "support.h"
 #include "utilkel.h"
@@ -78,6 +83,7 @@ TEST_F(DebugQueue, RecordLayout)
 	std::vector<std::string> records = take_debug_records();
 	ASSERT_EQ(records.size(), 1u);
 	const std::string& r = records[0];
+	/* The fixed layout, pinned by number (see the head comment). */
 	ASSERT_EQ(r.size(), 240u);
 
 	char header[32];
@@ -117,7 +123,7 @@ TEST_F(DebugQueue, MessageCutLengths)
 	static const struct {
 		size_t length;
 		size_t kept;
-	} rows[] = {{0, 0}, {1, 1}, {211, 211}, {212, 212}, {213, 212}, {300, 212}};
+	} rows[] = {{0, 0}, {1, 1}, {211, 211}, {212, 212}, {213, 212}, {300, 212}}; /* pinned */
 	for (const auto& row : rows) {
 		SCOPED_TRACE(row.length);
 		std::string message(row.length, 'm');
@@ -207,7 +213,7 @@ TEST_F(DebugFallback, MessageCutAt224)
 	std::string message(300, 'm');
 	EXPECT_EQ(kel_debug_print("hiru", "%s", message.c_str()), 0);
 	std::string text = read_file(own_file('h'));
-	EXPECT_EQ(text.size(), 14u + 224 + 1);
+	EXPECT_EQ(text.size(), 14u + 224 + 1);  /* pinned by number */
 	EXPECT_EQ(text.substr(14), std::string(224, 'm') + "\n");
 }
 

@@ -364,10 +364,10 @@ check_lines(const std::vector<std::string>& lines, const std::vector<std::string
 {
 	ASSERT_EQ(lines.size(), want.size());
 	for (size_t i = 0; i < lines.size(); i++) {
-		ASSERT_GE(lines[i].size(), (size_t)DEBUG_MESSAGE_AT) << lines[i];
+		ASSERT_GE(lines[i].size(), (size_t)DEBUG_QUEUE_HEADER) << lines[i];
 		EXPECT_EQ(lines[i][5], 'h') << lines[i];
 		EXPECT_EQ(lines[i].substr(0, 5), lines[0].substr(0, 5)) << "one process";
-		EXPECT_EQ(lines[i].substr(DEBUG_MESSAGE_AT), want[i]);
+		EXPECT_EQ(lines[i].substr(DEBUG_QUEUE_HEADER), want[i]);
 	}
 }
 
@@ -449,9 +449,9 @@ serve_concurrently(const Servers& s)
 	EXPECT_GT(lines.size(), 0u);
 	std::map<std::string, size_t> got;
 	for (const std::string& line : lines) {
-		ASSERT_GE(line.size(), (size_t)DEBUG_MESSAGE_AT) << line;
+		ASSERT_GE(line.size(), (size_t)DEBUG_QUEUE_HEADER) << line;
 		EXPECT_EQ(line[5], 'h') << line;
-		got[line.substr(DEBUG_MESSAGE_AT)]++;
+		got[line.substr(DEBUG_QUEUE_HEADER)]++;
 	}
 	for (const auto& m : got) {
 		EXPECT_TRUE(wanted.count(m.first)) << m.first;

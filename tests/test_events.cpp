@@ -3,6 +3,11 @@
  * the semaphore step, the /proc scan and whole notifications with real
  * tamblo.cgi listeners. Every test runs in namespaces of its own, so the
  * keys and the process scan see only what the test makes.
+ *
+ * The set-up tests write the keys (300-302), the semaphore count and the
+ * area size as numbers on purpose: they pin what the deployed listeners
+ * open, so that an edit of utilkel.h's contract fails here. Elsewhere the
+ * tests use the header's names.
  */
 #include "event_support.h"
 #include "support.h"
@@ -80,6 +85,8 @@ using EventTools = EventObjectsTest;
 TEST_F(EventSetup, CreatesThenOpensWithoutChanges)
 {
 	ASSERT_EQ(InitEventSemShm(), 0);
+	/* The keys, the count and the size, pinned by number (see the head
+	 * comment). */
 	EXPECT_EQ(esemkey, 300);
 	ASSERT_GE(esemid, 0);
 	ASSERT_NE(eshm, nullptr);

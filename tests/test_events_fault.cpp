@@ -185,7 +185,7 @@ TEST(EventFaults, InitialValueFailureLeavesThePartlySetSet)
 		fault.setval_semnum = -1;
 		expect_lines({c.line});
 		EXPECT_EQ(eshm, nullptr) << "the area is not asked for";
-		EXPECT_LT(shmget(301, 0, 0), 0);
+		EXPECT_LT(shmget(EVENT_SHM_KEY, 0, 0), 0);
 
 		/* Every later call opens the set as it is. */
 		EXPECT_EQ(InitEventSemShm(), 0);
@@ -207,7 +207,7 @@ TEST(EventFaults, StatusSemaphoreFailures)
 	EXPECT_EQ(InitStatusSem(), 0);
 	EXPECT_EQ(semctl(ssemid, 0, GETVAL), 0) << "opened without its value";
 
-	fault.semget_key = 302;
+	fault.semget_key = STATUS_SEM_KEY;
 	EXPECT_EQ(InitStatusSem(), -1);
 	EXPECT_EQ(ssemid, -1);
 	fault.semget_key = 0;
@@ -218,7 +218,7 @@ TEST(EventFaults, StatusSemaphoreFailures)
 TEST(EventFaults, SemgetRefusedOtherThanExisting)
 {
 	create_debug_queue();
-	fault.semget_key = 300;
+	fault.semget_key = EVENT_SEM_KEY;
 	EXPECT_EQ(InitEventSemShm(), -1);
 	fault.semget_key = 0;
 	EXPECT_EQ(esemid, -1);

@@ -158,6 +158,29 @@ TEST_F(UXmlParse, TextsGiveTreesOrCodes)
 	}
 }
 
+/* The same without a log line: uXmlParse gives the tree or the code
+ * itself, and leaves *root as it was on failure. */
+TEST_F(UXmlParse, ParseGivesTheCodeWithoutLogging)
+{
+	uXmlNode before = {};
+	for (const ParseCase& c : parse_cases) {
+		SCOPED_TRACE(c.label);
+		Text t(c.text);
+		uXmlNode* root = &before;
+		EXPECT_EQ(uXmlParse(t.bytes, &root), c.code);
+		if (c.code != 0) {
+			EXPECT_EQ(root, &before);
+			continue;
+		}
+		EXPECT_EQ(dump(root), c.tree);
+		uXmlClose(root);
+	}
+	uXmlNode* root = &before;
+	EXPECT_EQ(uXmlParse(nullptr, &root), UXML_NO_TAG);
+	EXPECT_EQ(root, &before);
+	EXPECT_TRUE(take_debug_messages().empty());
+}
+
 TEST_F(UXmlParse, NullTextOrPathFails)
 {
 	EXPECT_EQ(uXmlParser(nullptr), nullptr);

@@ -1,7 +1,8 @@
 /*
  * xmlget, the shell scripts' XML reader, run as a real program: the text
  * on standard output, or an error naming the lookup's code and a non-zero
- * exit status.
+ * exit status; hostile command lines and an output that cannot be
+ * written. It tells only its user: nothing goes to the debug log.
  */
 #include "support.h"
 
@@ -85,8 +86,7 @@ TEST_F(XmlGet, BadFileOrUsageFails)
 	EXPECT_EQ(missing.status, 2);
 	EXPECT_EQ(missing.out, "");
 	EXPECT_EQ(missing.err, "xmlget: " + dir + "/missing.xml: no such file\n");
-	EXPECT_EQ(take_debug_messages(),
-		  std::vector<std::string>{"uXmlOpen " + dir + "/missing.xml error=-16"});
+	EXPECT_TRUE(take_debug_messages().empty());
 
 	std::vector<std::string> too_long{path};
 	too_long.insert(too_long.end(), 33, "cfg");
@@ -95,43 +95,37 @@ TEST_F(XmlGet, BadFileOrUsageFails)
 		SCOPED_TRACE(args.size());
 		ToolRun r = xmlget(args);
 		EXPECT_EQ(r.status, 3);
-		EXPECT_NE(r.err.find("usage: xmlget FILE NAME..."), std::string::npos);
+		EXPECT_NE(r.err.find("usage: xmlget [--] FILE NAME..."), std::string::npos);
 	}
 }
 
 /* Each reason why a file gives no tree is named, a document that does not
- * parse with the reader's code, the same as in the reader's log line. */
+ * parse with the reader's code. The file is read once, whatever the
+ * outcome. */
 TEST_F(XmlGet, SaysWhyTheFileGivesNoTree)
 {
 	static const struct {
 		const char* name;
 		const char* contents;  /* null: no such file; "/": a folder; "|": a FIFO */
 		const char* says;
-		int logged;            /* the code of uXmlOpen's log line */
-		int parser_logged;     /* of the parser's line before it, or 0 */
 	} cases[] = {
-		{"missing", nullptr, "no such file", -16, 0},
-		{"folder", "/", "a folder, not a file", -18, 0},
+		{"missing", nullptr, "no such file"},
+		{"folder", "/", "a folder, not a file"},
 		/* Without a writer: answered at once rather than holding the script. */
-		{"fifo", "|", "not a regular file (a pipe or a device has no length to read)", -18, 0},
-		{"empty", "", "the file is empty", -18, 0},
-		{"no tag", "hello", "does not parse: no \"<\" in the text (code -11)", -19, -11},
-		{"open declaration", "<?xml version", "does not parse: \"<?\" without \"?>\" (code -12)",
-		 -19, -12},
-		{"no root", "<?xml?>", "does not parse: no root element after the declarations (code -13)",
-		 -19, -13},
-		{"open root tag", "<cfg", "does not parse: the root element's tag has no \">\" (code -14)",
-		 -19, -14},
+		{"fifo", "|", "not a regular file (a pipe or a device has no length to read)"},
+		{"empty", "", "the file is empty"},
+		{"no tag", "hello", "does not parse: no \"<\" in the text (code -11)"},
+		{"open declaration", "<?xml version", "does not parse: \"<?\" without \"?>\" (code -12)"},
+		{"no root", "<?xml?>", "does not parse: no root element after the declarations (code -13)"},
+		{"open root tag", "<cfg", "does not parse: the root element's tag has no \">\" (code -14)"},
 		{"attribute", "<cfg a=\"1\"><ip>1</ip></cfg>",
 		 "does not parse: a closing tag names another element (so it goes for a tag with "
 		 "attributes, a comment or a self-closing tag, whose whole text is taken for a "
-		 "name) (code -10)", -19, -10},
-		{"unclosed", "<cfg><ip>1</ip>", "does not parse: an element is not closed (code -8)",
-		 -19, -8},
+		 "name) (code -10)"},
+		{"unclosed", "<cfg><ip>1</ip>", "does not parse: an element is not closed (code -8)"},
 		{"open CDATA", "<cfg><![CDATA[x</cfg>",
-		 "does not parse: \"<![CDATA[\" without \"]]>\" (code -2)", -19, -2},
-		{"open child tag", "<cfg><ip", "does not parse: an opening tag has no \">\" (code -6)",
-		 -19, -6},
+		 "does not parse: \"<![CDATA[\" without \"]]>\" (code -2)"},
+		{"open child tag", "<cfg><ip", "does not parse: an opening tag has no \">\" (code -6)"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -146,11 +140,7 @@ TEST_F(XmlGet, SaysWhyTheFileGivesNoTree)
 		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(r.err, "xmlget: " + file + ": " + c.says + "\n");
-		std::vector<std::string> logged;
-		if (c.parser_logged != 0)
-			logged.push_back("uXmlParser error=" + std::to_string(c.parser_logged));
-		logged.push_back("uXmlOpen " + file + " error=" + std::to_string(c.logged));
-		EXPECT_EQ(take_debug_messages(), logged);
+		EXPECT_TRUE(take_debug_messages().empty());
 		remove_tree(file);
 	}
 }
@@ -161,7 +151,7 @@ TEST_F(XmlGet, HelpPrintsUsage)
 		SCOPED_TRACE(option);
 		ToolRun r = xmlget({option});
 		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.out.rfind("usage: xmlget FILE NAME...", 0), 0u) << r.out;
+		EXPECT_EQ(r.out.rfind("usage: xmlget [--] FILE NAME...", 0), 0u) << r.out;
 		EXPECT_EQ(r.err, "");
 	}
 	static const struct {
@@ -179,6 +169,76 @@ TEST_F(XmlGet, HelpPrintsUsage)
 		ToolRun r = xmlget(w.args);
 		EXPECT_EQ(r.status, 3);
 		EXPECT_EQ(r.err.rfind(w.says, 0), 0u) << r.err;
+	}
+}
+
+/* Options come before FILE and are named when unknown, never taken for a
+ * file; "--" lets a FILE that starts with "-" through, and the names after
+ * FILE are never options. */
+TEST_F(XmlGet, UnknownOptionsAreNamed)
+{
+	static const struct {
+		std::vector<std::string> args;
+		std::string says;  /* empty: the help */
+	} wrong[] = {
+		{{"-x", "cfg.xml", "cfg"}, "xmlget: unknown option -x\n"},
+		{{"-hx"}, ""},  /* help comes first */
+		{{"-xh"}, "xmlget: unknown option -x\n"},
+		{{"--bogus"}, "xmlget: unknown option --bogus\n"},
+		{{"--bogus=1", "cfg.xml", "cfg"}, "xmlget: unknown option --bogus=1\n"},
+		{{"--help=1"}, "xmlget: option --help takes no value\n"},
+		{{"--" + std::string(4096, 'o')}, "xmlget: unknown option --" + std::string(4096, 'o') + "\n"},
+		{{"--", "-x"}, "xmlget: no NAME after the FILE\n"},
+	};
+	for (const auto& w : wrong) {
+		SCOPED_TRACE(w.args[0].substr(0, 16));
+		ToolRun r = xmlget(w.args);
+		if (w.says.empty()) {
+			EXPECT_EQ(r.status, 0);
+			continue;
+		}
+		EXPECT_EQ(r.status, 3);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, w.says +
+				 "usage: xmlget [--] FILE NAME... (1 to 32 names, from the root down)\n");
+	}
+
+	ASSERT_EQ(chdir(dir.c_str()), 0);
+	write_file("-cfg.xml", "<cfg><x>1</x></cfg>");
+	ToolRun dashed = xmlget({"--", "-cfg.xml", "cfg", "x"});
+	EXPECT_EQ(dashed.status, 0) << dashed.err;
+	EXPECT_EQ(dashed.out, "1\n");
+	ToolRun name = xmlget({path, "cfg", "-x"});
+	EXPECT_EQ(name.status, 1);
+	EXPECT_EQ(name.err, "xmlget: cfg/-x: no such element (code -4)\n");
+}
+
+/* Text that cannot reach standard output is an error of its own: a full
+ * device, or standard output closed (where the file read takes its
+ * descriptor). */
+TEST_F(XmlGet, UnwrittenOutputFails)
+{
+	static const struct {
+		const char* redirect;
+		const char* says;
+	} outputs[] = {
+		{">/dev/full", "No space left on device"},
+		{">&-", "Bad file descriptor"},
+	};
+	for (const auto& o : outputs) {
+		for (const std::vector<std::string>& args :
+		     {std::vector<std::string>{path, "cfg", "net", "port"},
+		      std::vector<std::string>{"--help"}}) {
+			SCOPED_TRACE(std::string(o.redirect) + " " + args[0]);
+			std::vector<std::string> argv{"/bin/sh", "-c",
+						      std::string("exec \"$0\" \"$@\" ") + o.redirect,
+						      XMLGET};
+			argv.insert(argv.end(), args.begin(), args.end());
+			ToolRun r = run_tool(argv);
+			EXPECT_EQ(r.status, 4);
+			EXPECT_EQ(r.err, std::string("xmlget: cannot write the output: ") + o.says +
+						 "\n");
+		}
 	}
 }
 

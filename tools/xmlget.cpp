@@ -6,7 +6,8 @@
 #include "utilkel.h"
 
 #include <errno.h>
-#include <fcntl.h>
+#include <getopt.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,7 @@ enum {
 	XMLGET_NOT_FOUND = 1,  /* the lookup failed, or the element has no text */
 	XMLGET_BAD_FILE = 2,   /* the file cannot be read or parsed */
 	XMLGET_USAGE = 3,
+	XMLGET_NO_OUTPUT = 4,  /* standard output cannot be written */
 };
 
 enum {
@@ -33,11 +35,14 @@ static const char* const lookup_causes[] = {
 	"no such element",                   /* -4 */
 };
 
+#define USAGE_LINE "usage: xmlget [--] FILE NAME... (1 to 32 names, from the root down)\n"
+
 static const char usage_text[] =
-	"usage: xmlget FILE NAME... (1 to 32 names, from the root down)\n"
-	"Prints the text of the element at that path of the XML file.\n"
+	USAGE_LINE
+	"Prints the text of the element at that path of the XML file. A FILE that\n"
+	"starts with \"-\" goes after \"--\".\n"
 	"Exit status: 0 printed, 1 no such element or no text, 2 the file cannot\n"
-	"be read or parsed, 3 usage error.\n";
+	"be read or parsed, 3 usage error, 4 the output cannot be written.\n";
 
 /* What the reader's parse codes (uXmlReadCode, -1 to -15) mean. */
 static const char* const parse_causes[] = {
@@ -61,79 +66,74 @@ static const char* const parse_causes[] = {
 	"no memory for the root element",                     /* -15 */
 };
 
-/*
- * The reader's code for a text that does not parse, found along its own
- * steps: the declarations and processing instructions ahead of the root,
- * the root's opening tag, then the root's content through uXmlReadNode.
- * The reader logs the code but returns only null, and its interface stays
- * as it is.
- */
-static int
-parse_code(char* text)
+/* Says why path gives no text to parse. */
+static void
+say_bad_file(const char* path, const char* why)
 {
-	char* lt = strchr(text, '<');
-	if (lt == NULL)
-		return UXML_NO_TAG;
-	while (lt[1] == '?') {
-		char* end = strstr(lt + 2, "?>");
-		if (end == NULL)
-			return UXML_PI_OPEN;
-		lt = strchr(end + 2, '<');
-		if (lt == NULL)
-			return UXML_NO_ROOT;
-	}
-	char* gt = strchr(lt + 1, '>');
-	if (gt == NULL)
-		return UXML_ROOT_OPEN;
-	*gt = '\0';
-	uXmlNode root = {lt + 1, NULL, NULL, NULL, NULL};
-	char* cursor = gt + 1;
-	int code = uXmlReadNode(&root, cursor);
-	uXmlFree(root.child);
-	return code;
+	fprintf(stderr, "xmlget: %s: %s\n", path, why);
 }
 
-/* Says why path gave no tree: what the file is, or where it fails to
- * parse with the reader's code and its meaning. */
-static void
-explain_bad_file(const char* path)
+/*
+ * Reads the whole file at path into a new block, ended by a zero byte, or
+ * says why it cannot: what the file is, or the error.
+ */
+static char*
+read_document(const char* path)
 {
 	struct stat st;
-	fprintf(stderr, "xmlget: %s: ", path);
-	if (stat(path, &st) != 0) {
-		fprintf(stderr, "%s\n", errno == ENOENT ? "no such file" : strerror(errno));
-		return;
+	int fd = kel_open_regular(path, &st);
+	if (fd == KEL_OPEN_FAILED) {
+		say_bad_file(path, errno == ENOENT ? "no such file" : strerror(errno));
+		return NULL;
 	}
-	if (S_ISDIR(st.st_mode)) {
-		fputs("a folder, not a file\n", stderr);
-		return;
+	if (fd == KEL_NOT_REGULAR) {
+		say_bad_file(path, S_ISDIR(st.st_mode) ? "a folder, not a file"
+			     : "not a regular file (a pipe or a device has no length to read)");
+		return NULL;
 	}
-	if (!S_ISREG(st.st_mode)) {
-		fputs("not a regular file (a pipe or a device has no length to read)\n", stderr);
-		return;
-	}
-	if (st.st_size == 0) {
-		fputs("the file is empty\n", stderr);
-		return;
-	}
-	/* Opened as the reader opens it: a lease holder does not hold it up. */
-	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	FILE* f = fd >= 0 ? fdopen(fd, "r") : NULL;
-	if (f == NULL) {
-		if (fd >= 0)
-			close(fd);
-		fprintf(stderr, "%s\n", strerror(errno));
-		return;
-	}
-	char* text = (char*)calloc((size_t)st.st_size + 1, 1);
-	size_t got = text != NULL ? fread(text, 1, (size_t)st.st_size, f) : 0;
-	fclose(f);
-	int code = got == (size_t)st.st_size ? parse_code(text) : UXML_OK;
-	free(text);
-	if (code < 0 && code >= -(int)(sizeof parse_causes / sizeof *parse_causes - 1))
-		fprintf(stderr, "does not parse: %s (code %d)\n", parse_causes[-code], code);
+	const char* why = NULL;
+	char* text = NULL;
+	FILE* f = fdopen(fd, "r");
+	if (f == NULL)
+		why = strerror(errno);
+	else if (st.st_size == 0)
+		why = "the file is empty";
+	else if ((uintmax_t)st.st_size >= SIZE_MAX ||
+		 (text = (char*)malloc((size_t)st.st_size + 1)) == NULL)
+		why = "no memory for the file's text";
+	else if (fread(text, 1, (size_t)st.st_size, f) != (size_t)st.st_size)
+		why = "cannot be read whole";
 	else
-		fputs("cannot be read whole or parsed now (see the debug log)\n", stderr);
+		text[st.st_size] = '\0';
+	if (f != NULL)
+		fclose(f);
+	else
+		close(fd);
+	if (why == NULL)
+		return text;
+	free(text);
+	say_bad_file(path, why);
+	return NULL;
+}
+
+/* The tree of the document at path, or null after saying why there is
+ * none: the file, or where the text fails to parse. *text is the
+ * document's text, which the tree points into. */
+static uXmlNode*
+load(const char* path, char** text)
+{
+	*text = read_document(path);
+	if (*text == NULL)
+		return NULL;
+	uXmlNode* root = NULL;
+	int code = uXmlParse(*text, &root);
+	if (code != UXML_OK) {
+		fprintf(stderr, "xmlget: %s: does not parse: %s (code %d)\n", path,
+			parse_causes[-code], code);
+		free(*text);
+		*text = NULL;
+	}
+	return root;
 }
 
 static void
@@ -171,30 +171,78 @@ print_text(uXmlNode* root, char** names, int count)
 	return XMLGET_NOT_FOUND;
 }
 
+/*
+ * Reads the options ahead of FILE: 0 and *first, the index of FILE; 1 for
+ * --help or -h; or -1 after saying what is wrong. The names after FILE are
+ * never options.
+ */
+static int
+parse_options(int argc, char** argv, int* first)
+{
+	static const struct option longs[] = {
+		{"help", no_argument, NULL, 'h'},
+		{NULL, 0, NULL, 0},
+	};
+	opterr = 0;
+	int c;
+	while ((c = getopt_long(argc, argv, "+h", longs, NULL)) != -1) {
+		if (c == 'h')
+			return 1;
+		/* An unknown long option leaves optopt 0 and has been taken
+		 * whole; "--help=..." is the one known option given a value. */
+		if (optopt == 0)
+			fprintf(stderr, "xmlget: unknown option %s\n", argv[optind - 1]);
+		else if (optopt == 'h')
+			fputs("xmlget: option --help takes no value\n", stderr);
+		else
+			fprintf(stderr, "xmlget: unknown option -%c\n", optopt);
+		return -1;
+	}
+	int operands = argc - optind;
+	if (operands < 2 || operands - 1 > PATH_MAX_NAMES) {
+		if (operands < 2)
+			fprintf(stderr, "xmlget: %s\n", operands < 1 ? "no FILE and no NAME"
+								  : "no NAME after the FILE");
+		else
+			fprintf(stderr, "xmlget: %d names, at most %d\n", operands - 1,
+				PATH_MAX_NAMES);
+		return -1;
+	}
+	*first = optind;
+	return 0;
+}
+
+/* Whatever was printed has reached standard output, or it is said why
+ * not (a full disk, a closed descriptor). */
+static int
+output_written(void)
+{
+	if (fflush(stdout) == 0 && !ferror(stdout))
+		return 1;
+	fprintf(stderr, "xmlget: cannot write the output: %s\n", strerror(errno));
+	return 0;
+}
+
 int
 main(int argc, char** argv)
 {
-	static_assert(PATH_MAX_NAMES == 32, "print_text passes 32 names, usage_text says so");
-	if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-		fputs(usage_text, stdout);
-		return XMLGET_OK;
+	static_assert(PATH_MAX_NAMES == 32, "print_text passes 32 names, USAGE_LINE says so");
+	int first;
+	int parsed = parse_options(argc, argv, &first);
+	if (parsed != 0) {
+		fputs(parsed > 0 ? usage_text : USAGE_LINE, parsed > 0 ? stdout : stderr);
+		if (parsed < 0)
+			return XMLGET_USAGE;
+		return output_written() ? XMLGET_OK : XMLGET_NO_OUTPUT;
 	}
-	if (argc < 3 || argc - 2 > PATH_MAX_NAMES) {
-		if (argc < 3)
-			fprintf(stderr, "xmlget: %s\n", argc < 2 ? "no FILE and no NAME"
-							       : "no NAME after the FILE");
-		else
-			fprintf(stderr, "xmlget: %d names, at most %d\n", argc - 2, PATH_MAX_NAMES);
-		fprintf(stderr, "usage: xmlget FILE NAME... (1 to %d names, from the root down)\n",
-			PATH_MAX_NAMES);
-		return XMLGET_USAGE;
-	}
-	uXmlNode* root = uXmlOpen(argv[1]);
-	if (root == NULL) {
-		explain_bad_file(argv[1]);
+	char* text;
+	uXmlNode* root = load(argv[first], &text);
+	if (root == NULL)
 		return XMLGET_BAD_FILE;
-	}
-	int status = print_text(root, argv + 2, argc - 2);
+	int status = print_text(root, argv + first + 1, argc - first - 1);
 	uXmlClose(root);
+	free(text);
+	if (!output_written())
+		return XMLGET_NO_OUTPUT;
 	return status;
 }

@@ -22,16 +22,6 @@
 #define DEBUG_MARKER APPLIANCE_ROOT "/hd/logs/debug" /* enables the fallback */
 #define FALLBACK_DIR APPLIANCE_ROOT "/tmp/"          /* the fallback files */
 
-/* A line is a header, the message, LF and NUL, in DEBUG_TEXT_SIZE bytes. */
-enum {
-	ORIGIN_WIDTH = 12,      /* "PPPPPtTTTTT ": process, tag character, thread */
-	STAMP_WIDTH = 14,       /* "YYMMDD HHMMSS ": local date and time */
-	QUEUE_HEADER = ORIGIN_WIDTH + STAMP_WIDTH,
-	QUEUE_MESSAGE_MAX = DEBUG_TEXT_SIZE - QUEUE_HEADER - 2,
-	FILE_HEADER = STAMP_WIDTH,
-	FILE_MESSAGE_MAX = DEBUG_TEXT_SIZE - FILE_HEADER - 2,
-};
-
 /* Stamps after January 2038, and history logs and fallback files of 2 GiB
  * and more, on a 32-bit appliance too: the build sets the C library's 64-bit
  * time and file offsets for every source (CMakeLists.txt), and a build that
@@ -42,11 +32,6 @@ static_assert(sizeof(time_t) >= 8 && sizeof(off_t) >= 8,
 /* The fallback file's name is built in the line buffer. */
 static_assert(sizeof(FALLBACK_DIR) + sizeof("c00000-00000.log") + 16 <= DEBUG_TEXT_SIZE,
 	      "APPLIANCE_ROOT too long for the fallback file name");
-
-struct debug_record {
-	long type;                    /* always 1 */
-	char text[DEBUG_TEXT_SIZE];   /* line, LF, NUL, zero fill */
-};
 
 /* Tag character of a queue line: the first byte of the tag from "0" (48) to
  * 127. A tag without one is shown as "?". */
@@ -93,17 +78,18 @@ expand(char* dest, int max, const char* format, va_list ap)
 static int
 send_to_queue(int qid, const char* tag, const char* format, va_list ap)
 {
-	struct debug_record rec;
+	struct kel_debug_record rec;
 	char tc = tag_char(tag);
 	int tid = thread_id();
 	int pid = (int)getpid();
 
 	rec.type = DEBUG_RECORD_TYPE;
 	/* A wider process or thread id pushes the stamp on; the message still
-	 * begins at QUEUE_HEADER. */
+	 * begins at DEBUG_QUEUE_HEADER. */
 	int n = snprintf(rec.text, sizeof rec.text, "%5.5d%c%5.5d ", pid, tc, tid);
 	write_stamp(rec.text + n, sizeof rec.text - (size_t)n);
-	n = QUEUE_HEADER + expand(rec.text + QUEUE_HEADER, QUEUE_MESSAGE_MAX, format, ap);
+	n = DEBUG_QUEUE_HEADER +
+	    expand(rec.text + DEBUG_QUEUE_HEADER, DEBUG_QUEUE_MESSAGE_MAX, format, ap);
 	rec.text[n] = '\n';
 	memset(rec.text + n + 1, 0, sizeof rec.text - (size_t)n - 1);
 	return msgsnd(qid, &rec, sizeof rec.text, IPC_NOWAIT);
@@ -142,13 +128,16 @@ write_to_file(const char* tag, const char* format, va_list ap)
 
 	int tid = thread_id();
 	int pid = (int)getpid();
+	/* The tag's very first byte, not its tag character: whoever gathers
+	 * the module's files looks for ".PPPPP-TTTTT.log". */
 	snprintf(line, sizeof line, FALLBACK_DIR "%c%5.5d-%5.5d.log", tag[0], pid, tid);
 	int fd = open_fallback(line);
 	if (fd < 0)
 		return 0;
 
 	write_stamp(line, sizeof line);
-	int n = FILE_HEADER + expand(line + FILE_HEADER, FILE_MESSAGE_MAX, format, ap);
+	int n = DEBUG_FILE_HEADER +
+	    expand(line + DEBUG_FILE_HEADER, DEBUG_FILE_MESSAGE_MAX, format, ap);
 	line[n] = '\n';
 	ssize_t written = write(fd, line, (size_t)n + 1);
 	(void)written; /* a lost line is not reported */
@@ -162,7 +151,7 @@ kel_debug_print(const char* tag, const char* format, ...)
 	int result;
 
 	va_start(ap, format);
-	int qid = msgget(DEBUG_QUEUE_KEY, 0777);
+	int qid = msgget(DEBUG_QUEUE_KEY, DEBUG_QUEUE_MODE);
 	if (qid >= 0)
 		result = send_to_queue(qid, tag, format, ap);
 	else

@@ -21,10 +21,6 @@
 static const char log_tag[] = UTILKEL_LOG_TAG;
 
 enum {
-	EVENT_SEM_KEY = 300,
-	EVENT_SHM_KEY = 301,
-	STATUS_SEM_KEY = 302,
-	EVENT_SEMS = 3,
 	/* SEMVMX: no semaphore holds more, so a wait for more never ends, and
 	 * -k as a short wraps above it. */
 	ACK_WAIT_MAX = 32767,
@@ -60,14 +56,14 @@ set_value(int semid, int semnum, int value)
 static int
 init_event_values(void)
 {
-	static const char* const failure[EVENT_SEMS] = {
+	static const char* const failure[EVENT_SEM_COUNT] = {
 		"event semctl 0 init failure",
 		"event semctl 1 init failure",
 		"event semctl 2 init failure",
 	};
-	static const int value[EVENT_SEMS] = {1, 1, 0};
+	static const int value[EVENT_SEM_COUNT] = {1, 1, 0};
 
-	for (int i = 0; i < EVENT_SEMS; i++) {
+	for (int i = 0; i < EVENT_SEM_COUNT; i++) {
 		if (set_value(esemid, i, value[i]) != 0) {
 			kel_debug_print(log_tag, "%s", failure[i]);
 			return -1;
@@ -80,13 +76,13 @@ int
 InitEventSemShm()
 {
 	esemkey = EVENT_SEM_KEY;
-	esemid = semget(esemkey, EVENT_SEMS, IPC_CREAT | IPC_EXCL | 0666);
+	esemid = semget(esemkey, EVENT_SEM_COUNT, IPC_CREAT | IPC_EXCL | 0666);
 	if (esemid >= 0) {
 		if (init_event_values() != 0)
 			return -1;
 	} else if (errno == EEXIST) {
 		/* Someone else created it: open it, leave its values alone. */
-		esemid = semget(esemkey, EVENT_SEMS, IPC_CREAT | 0666);
+		esemid = semget(esemkey, EVENT_SEM_COUNT, IPC_CREAT | 0666);
 	}
 	if (esemid < 0) {
 		kel_debug_print(log_tag, "event semget failure");
@@ -218,7 +214,7 @@ NotifyClient(const char* text, unsigned long time)
 	if (publish_record(text, time) == 0) {
 		if (set_value(esemid, EVENT_ACK_COUNTER, 0) != 0)
 			kel_debug_print(log_tag, "event semctl 2 clear failure");
-		int k = SignalProcesses(SIGUSR1, EVENT_LISTENER_NAME);
+		int k = SignalProcesses(EVENT_WAKE_SIGNAL, EVENT_LISTENER_NAME);
 		wait_for_acks(k < 0 ? 0 : k);
 	}
 

@@ -1,27 +1,105 @@
 /*
  * utilkel: the utility module that every program of the appliance links.
- * Sections: debug log; event notification; text helpers; XML reader.
+ * Sections: wire contract; debug log; event notification; text helpers;
+ * files; XML reader.
  * Results follow one rule: 0 for success, a negative code for failure,
  * unless a function says otherwise.
  */
 #ifndef UTILKEL_H
 #define UTILKEL_H
 
-#include <sys/types.h>
+#include <signal.h>
 #include <stdarg.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
-/* ---- Debug log ------------------------------------------------------- */
+/* ---- Wire contract --------------------------------------------------- */
 
 /*
- * The debug record, as the log collector reads it: one message of type 1 on
- * the queue with key 303, holding 240 bytes of text (the line, LF, NUL and
- * zero fill). Senders and the collector agree on these.
+ * What separate processes agree on: every program that logs and the log
+ * collector that reads the debug queue; the notifier and the listeners it
+ * wakes. Each fact is fixed here once, and the module, its programs, the
+ * stand-ins, the tests and the build use it by name. A change breaks every
+ * peer already deployed.
+ */
+
+/* System V keys, fixed machine-wide. */
+enum {
+	EVENT_SEM_KEY = 300,   /* event semaphore set */
+	EVENT_SHM_KEY = 301,   /* event area */
+	STATUS_SEM_KEY = 302,  /* status record semaphore */
+	DEBUG_QUEUE_KEY = 303, /* debug queue; the log collector creates it */
+};
+
+/*
+ * The debug queue's mode. A sender opens the queue asking for all these
+ * bits and without creating it; the kernel grants that only when the
+ * sender's class (owner, group or other) holds all three, so the collector
+ * creates it with all of them, for senders of every user.
+ */
+enum { DEBUG_QUEUE_MODE = 0777 };
+
+/*
+ * The debug record: one message of type DEBUG_RECORD_TYPE, always sent with
+ * its whole text, which holds a line, a line feed, a zero byte and zero
+ * fill. A queue line is the header "PPPPPtTTTTT YYMMDD HHMMSS " (process
+ * id, tag character, thread id, local date and time) and the message, which
+ * always begins at DEBUG_QUEUE_HEADER. A fallback file's line is the stamp
+ * "YYMMDD HHMMSS ", the message and a line feed, built in a text of the
+ * same size.
  */
 enum {
-	DEBUG_QUEUE_KEY = 303,
 	DEBUG_RECORD_TYPE = 1,
 	DEBUG_TEXT_SIZE = 240,
 };
+
+struct kel_debug_record {
+	long type;                   /* DEBUG_RECORD_TYPE */
+	char text[DEBUG_TEXT_SIZE];  /* line, LF, NUL, zero fill */
+};
+
+enum {
+	DEBUG_ORIGIN_WIDTH = sizeof "PPPPPtTTTTT " - 1,
+	DEBUG_STAMP_WIDTH = sizeof "YYMMDD HHMMSS " - 1,
+	DEBUG_QUEUE_HEADER = DEBUG_ORIGIN_WIDTH + DEBUG_STAMP_WIDTH,
+	DEBUG_FILE_HEADER = DEBUG_STAMP_WIDTH,
+	/* Room for the message: the text less its header, LF and NUL. */
+	DEBUG_QUEUE_MESSAGE_MAX = DEBUG_TEXT_SIZE - DEBUG_QUEUE_HEADER - 2,
+	DEBUG_FILE_MESSAGE_MAX = DEBUG_TEXT_SIZE - DEBUG_FILE_HEADER - 2,
+};
+
+/* The figures that the collector and every reader of the lines rely on. */
+static_assert(DEBUG_QUEUE_HEADER == 26, "a queue line's message begins at 26");
+static_assert(DEBUG_QUEUE_MESSAGE_MAX == 212, "a queue line holds 212 message bytes");
+static_assert(DEBUG_FILE_MESSAGE_MAX == 224, "a fallback line holds 224 message bytes");
+
+/* The semaphores of the event set, by number. */
+enum {
+	EVENT_NOTIFIER_LOCK = 0,  /* 1 free, 0 held for a whole notification */
+	EVENT_AREA_LOCK = 1,      /* 1 free, 0 held while the record is written */
+	EVENT_ACK_COUNTER = 2,    /* cleared, then raised by 1 by each listener */
+	EVENT_SEM_COUNT = 3,
+};
+
+/* The event area and the waits of a notification. */
+enum {
+	EVENT_AREA_SIZE = 8192,   /* bytes of the event area */
+	EVENT_LOCK_WAIT_SEC = 30, /* longest wait for the notifier or area lock */
+	EVENT_RELEASE_WAIT_SEC = 60, /* releases never wait; picks the timed form */
+	EVENT_ACK_WAIT_SEC = 3,   /* longest wait for the acknowledgements */
+};
+
+/* The head of the event record, printf-style with the time; the text
+ * follows it, then zero bytes to the end of the area. */
+#define EVENT_RECORD_HEAD "time=%lu&"
+
+/* What listeners run as: a notification wakes, with EVENT_WAKE_SIGNAL, every
+ * process whose executable path holds this name. The build names the
+ * stand-in listener after it. */
+#define EVENT_LISTENER_NAME "tamblo.cgi"
+#define EVENT_WAKE_SIGNAL SIGUSR1
+
+/* ---- Debug log ------------------------------------------------------- */
 
 /* The tag of the module's own debug lines. */
 #define UTILKEL_LOG_TAG "../util/utilkel"
@@ -40,35 +118,18 @@ int kel_debug_print(const char* tag, const char* format, ...)
 /* ---- Event notification ---------------------------------------------- */
 
 /*
- * Keys of the event semaphore set (300), the event area (301) and the status
- * record semaphore (302); the identifiers the last set-up calls obtained;
- * the address of the event area in this process, null until attached.
- * Semaphores of the event set: 0 notifier lock, 1 area lock, 2 counter of
- * acknowledgements. Plain globals: one thread of a process uses them.
+ * Keys of the event semaphore set, the event area and the status record
+ * semaphore (EVENT_SEM_KEY, EVENT_SHM_KEY, STATUS_SEM_KEY); the identifiers
+ * the last set-up calls obtained; the address of the event area in this
+ * process, null until attached. Plain globals: one thread of a process
+ * uses them.
  */
 extern key_t esemkey, eshmkey, ssemkey;
 extern int esemid, eshmid, ssemid;
 extern char* eshm;
 
-/* The head of the event record, printf-style with the time; the text
- * follows it, then zero bytes to the end of the area. */
-#define EVENT_RECORD_HEAD "time=%lu&"
-
-/* What listeners run as: the scan matches it in the executable path. */
-#define EVENT_LISTENER_NAME "tamblo.cgi"
-
 /* How the debug lines of the semaphore steps on the event set name it. */
 #define EVENT_SEM_LABEL "esem"
-
-enum {
-	EVENT_AREA_SIZE = 8192,   /* bytes of the event area */
-	EVENT_LOCK_WAIT_SEC = 30, /* longest wait for the notifier or area lock */
-	EVENT_RELEASE_WAIT_SEC = 60, /* releases never wait; picks the timed form */
-	EVENT_ACK_WAIT_SEC = 3,   /* longest wait for the acknowledgements */
-	EVENT_NOTIFIER_LOCK = 0,  /* semaphore numbers of the event set */
-	EVENT_AREA_LOCK = 1,
-	EVENT_ACK_COUNTER = 2,
-};
 
 /* Results of LockUnlockSem. */
 enum {
@@ -156,6 +217,25 @@ void kel_encode(char* first, char* second);
  */
 void kel_decode(char* first, char* second);
 
+/* ---- Files ----------------------------------------------------------- */
+
+/* Results of kel_open_regular besides a descriptor. */
+enum {
+	KEL_OPEN_FAILED = -1,     /* the open failed; errno says why */
+	KEL_NOT_REGULAR = -2,     /* opened, but not a regular file (or its
+				   * status cannot be read); closed again */
+};
+
+/*
+ * Opens path for reading without waiting (a FIFO without a writer, a file
+ * under another process's lease) and only when it is a regular file; its
+ * reads then wait as any regular file's do. Returns the descriptor (close
+ * on exec), KEL_OPEN_FAILED or KEL_NOT_REGULAR. When st is not null it
+ * receives the file's status, also with KEL_NOT_REGULAR (all zero when
+ * the status cannot be read). Logs nothing.
+ */
+int kel_open_regular(const char* path, struct stat* st);
+
 /* ---- XML reader ------------------------------------------------------ */
 
 /*
@@ -226,13 +306,17 @@ enum uXmlGetCode {
 uXmlNode* uXmlOpen(const char* path);
 
 /*
- * Parses text in place: writes zero bytes into it and returns a tree whose
- * names and texts point into it. The text stays the caller's and must
- * outlive the tree; release the tree with uXmlClose. Returns null on
- * failure and logs "uXmlParser error=<code>", code -1 to -15 (-11 for a
- * null text). Any depth and any number of siblings; the machine stack does
+ * Parses text in place: writes zero bytes into it and sets *root to a tree
+ * whose names and texts point into it. The text stays the caller's and
+ * must outlive the tree; release the tree with uXmlClose. Returns 0, or a
+ * code from -1 to -15 (-11 for a null text) with *root untouched; logs
+ * nothing. Any depth and any number of siblings; the machine stack does
  * not grow with either.
  */
+int uXmlParse(char* text, uXmlNode** root);
+
+/* uXmlParse that logs: the root, or null after the line
+ * "uXmlParser error=<code>". */
 uXmlNode* uXmlParser(char* text);
 
 /*

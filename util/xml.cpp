@@ -7,7 +7,6 @@
 #include "utilkel.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -219,7 +218,8 @@ open_child(uXmlNode** cur, uXmlNode** last, char* lt, char* doc_end, char** p)
  * read (null before the first), so appending costs O(1). An open element
  * is always the last child of its parent, so its next field is free until
  * it closes: it holds the parent meanwhile, and is set back to null when
- * the element closes or the read fails.
+ * the element closes or the read fails. A child's text begins just past
+ * its name's zero byte, node's own at the cursor given.
  */
 int
 uXmlReadNode(uXmlNode* node, char*& cursor)
@@ -230,7 +230,6 @@ uXmlReadNode(uXmlNode* node, char*& cursor)
 	char* end = cursor + strlen(cursor);  /* zero bytes written stay behind p */
 	int fresh = 1;  /* no markup read yet inside cur */
 	int code;
-
 	for (;;) {
 		char* lt = scan_to(p, end, '<');
 		if (lt == NULL) {
@@ -239,27 +238,19 @@ uXmlReadNode(uXmlNode* node, char*& cursor)
 		}
 		if (lt[1] == '/') {
 			size_t name_len;
-			code = read_closing_tag(cur, lt, end, &p, &name_len);
-			if (code != UXML_OK)
+			if ((code = read_closing_tag(cur, lt, end, &p, &name_len)) != UXML_OK)
 				break;
-			if (fresh) {
-				/* A child's content begins just past its name's
-				 * zero byte; node's own at the cursor given. */
-				char* start = cur == node ? cursor : cur->name + name_len + 1;
-				set_text(cur, start, lt);
-			}
+			if (fresh)
+				set_text(cur, cur == node ? cursor : cur->name + name_len + 1, lt);
 		} else if (fresh && lt[1] == '!' && strncmp(lt, cdata_open, CDATA_OPEN_LEN) == 0) {
-			code = read_cdata(cur, lt, &p);
-			if (code != UXML_OK)
+			if ((code = read_cdata(cur, lt, &p)) != UXML_OK)
 				break;
 		} else {
-			code = open_child(&cur, &last, lt, end, &p);
-			if (code != UXML_OK)
+			if ((code = open_child(&cur, &last, lt, end, &p)) != UXML_OK)
 				break;
 			fresh = 1;
 			continue;
 		}
-
 		/* cur is complete: back to its parent, or done. */
 		if (cur == node) {
 			cursor = p;
@@ -298,8 +289,8 @@ find_root_tag(char* text, char** root)
 	return UXML_OK;
 }
 
-uXmlNode*
-uXmlParser(char* text)
+int
+uXmlParse(char* text, uXmlNode** root_out)
 {
 	uXmlNode* root = NULL;
 	try {
@@ -318,33 +309,24 @@ uXmlParser(char* text)
 		code = uXmlReadNode(root, cursor);
 		if (code != UXML_OK)
 			throw code;
-		return root;
+		*root_out = root;
+		return UXML_OK;
 	} catch (int code) {
 		uXmlClose(root);
-		kel_debug_print(log_tag, "uXmlParser error=%d", code);
-		return NULL;
+		return code;
 	}
 }
 
-/*
- * *length is the length of the open file fd. Only a regular file has a
- * length to read, so a FIFO, a device or a folder gives -18; a file longer
- * than memory can hold gives -17. The flag that kept the open from waiting
- * is cleared, since the kernel leaves its effect on a regular file's reads
- * open, and they are meant to wait for the disk. Returns 0, -17 or -18.
- */
-static int
-regular_length(int fd, size_t* length)
+uXmlNode*
+uXmlParser(char* text)
 {
-	struct stat st;
-	int flags = fcntl(fd, F_GETFL);
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-	    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-		return UXML_SHORT_READ;
-	if ((uintmax_t)st.st_size >= SIZE_MAX)
-		return UXML_NO_MEMORY_TEXT;
-	*length = (size_t)st.st_size;
-	return UXML_OK;
+	uXmlNode* root;
+	int code = uXmlParse(text, &root);
+	if (code != UXML_OK) {
+		kel_debug_print(log_tag, "uXmlParser error=%d", code);
+		return NULL;
+	}
+	return root;
 }
 
 /* Reads exactly length bytes of fd into block; false when the file ends
@@ -370,16 +352,16 @@ uXmlOpen(const char* path)
 	int fd = -1;
 	char* block = NULL;
 	try {
-		/* The open never waits: a FIFO without a writer would stall
-		 * it for good, a file under another process's lease for the
-		 * lease-break time (it fails at once instead, -16). */
-		fd = path != NULL ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-		if (fd < 0)
+		struct stat st;
+		fd = path != NULL ? kel_open_regular(path, &st) : KEL_OPEN_FAILED;
+		if (fd == KEL_OPEN_FAILED)
 			throw (int)UXML_NO_FILE;
-		size_t length;
-		int code = regular_length(fd, &length);
-		if (code != UXML_OK)
-			throw code;
+		/* Only a regular file has a length to read. */
+		if (fd == KEL_NOT_REGULAR)
+			throw (int)UXML_SHORT_READ;
+		if ((uintmax_t)st.st_size >= SIZE_MAX)
+			throw (int)UXML_NO_MEMORY_TEXT;
+		size_t length = (size_t)st.st_size;
 		block = (char*)malloc(length + 1);
 		if (block == NULL)
 			throw (int)UXML_NO_MEMORY_TEXT;

@@ -100,7 +100,10 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	for (size_t i = 0; i < size && data[i] != 0; i++)
 		marks += data[i] == '<';
 
-	uXmlNode* root = uXmlParser(text);
+	uXmlNode* root = NULL;
+	int code = uXmlParse(text, &root);
+	require(code <= UXML_OK && code >= UXML_NO_MEMORY_ROOT);
+	require((code == UXML_OK) == (root != NULL));
 	if (root != NULL) {
 		require(check_tree(root, text, size) <= marks);
 		check_lookups(root, depth, length);

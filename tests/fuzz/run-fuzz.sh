@@ -16,22 +16,23 @@ case $target in
 *) echo "run-fuzz.sh: unknown target '$target' (xml or cgi)" >&2; exit 2 ;;
 esac
 
-# fuzz NAME SECONDS OPTIONS... -- SOURCES...: builds and runs one target on
-# tests/fuzz/NAME-corpus; new inputs go to the output folder, the seeds in
-# the repository stay as they are.
+# fuzz NAME SECONDS OPTIONS...: builds one target from the project's own
+# targets, in a build folder of its own, and runs it on tests/fuzz/NAME-corpus;
+# new inputs go to the output folder, the seeds in the repository stay as
+# they are.
 fuzz() {
-	local name=$1 time=$2 options=() sources=()
-	shift 2
-	while [ "$1" != -- ]; do options+=("$1"); shift; done
-	shift
-	sources=("$@")
+	local name=$1 time=$2 options=("${@:3}") build=$out/build-$1
 	mkdir -p "$out/$name-corpus"
-	clang++ -std=c++17 -g -O1 -Wall -Wextra -Werror \
-		-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-		-DAPPLIANCE_ROOT='""' -I"$top/util" -I"$top/standins/cgi" \
-		"$here/fuzz_$name.cpp" "${sources[@]}" \
-		-o "$out/fuzz_$name"
-	if "$top/tests/sandbox.sh" "$out/fuzz_$name" -max_total_time="$time" \
+	cmake -S "$top" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZ=ON -DBUILD_TESTING=OFF \
+		-DWERROR=ON >"$out/$name-build.log" 2>&1 &&
+		cmake --build "$build" -j "$("$top/scripts/jobs.sh")" --target "fuzz_$name" \
+			>>"$out/$name-build.log" 2>&1 || {
+		tail -40 "$out/$name-build.log"
+		echo "fuzz_$name: FAILED to build (log in $out/$name-build.log)" >&2
+		exit 1
+	}
+	if "$top/tests/sandbox.sh" "$build/tests/fuzz/fuzz_$name" -max_total_time="$time" \
 		-timeout=10 -rss_limit_mb=2048 "${options[@]}" \
 		"$out/$name-corpus" "$here/$name-corpus" >"$out/$name.log" 2>&1; then
 		local runs
@@ -45,10 +46,9 @@ fuzz() {
 }
 
 if [ "$target" != cgi ]; then
-	fuzz xml "$seconds" -max_len=4096 -dict="$here/xml.dict" -- \
-		"$top/util/xml.cpp" "$top/util/text.cpp" "$top/util/debuglog.cpp"
+	fuzz xml "$seconds" -max_len=4096 -dict="$here/xml.dict"
 fi
 if [ "$target" != xml ]; then
 	fuzz cgi "$([ -n "$target" ] && echo "$seconds" || echo $((seconds / 2)))" \
-		-max_len=70000 -- "$top/standins/cgi/mirelo_cgi.cpp"
+		-max_len=70000
 fi
