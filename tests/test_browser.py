@@ -480,14 +480,15 @@ def wait_rows(driver, condition, what):
 
 def find(driver, text, keys=Keys.ENTER):
 	"""Types text into the find field (replacing what it held), then keys;
-	returns the count shown once it has settled."""
+	returns the count shown once the search has run (the page runs it
+	after a pause in typing, or at once on Enter)."""
 	field = driver.find_element(By.ID, "find")
 	field.clear()
 	field.send_keys(text + keys)
-	count = driver.find_element(By.ID, "find-count")
-	wait_for(driver, lambda: count.text != "", "the count of matching lines")
-	time.sleep(0.3)
-	return count.text
+	wait_for(driver, lambda: driver.execute_script("return find_timer === 0 && view.found !== null"
+	                                               " && view.found.needle === arguments[0]", text),
+	         "the search for %r" % text)
+	return driver.find_element(By.ID, "find-count").text
 
 
 MARKS = "return Array.from(document.querySelectorAll('#log-strip mark'), (e) => e.textContent)"
