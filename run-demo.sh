@@ -200,7 +200,8 @@ fill_template() {
 start_lighttpd() {
 	local p=$1
 	fill_template scripts/lighttpd.conf.in PORT="$p" DOCUMENT_ROOT="$docroot" \
-		CGI_DIR="$cgi_dir" USER="$user" GROUP="$group" >"$run/lighttpd.conf"
+		CGI_DIR="$cgi_dir" USER="$user" GROUP="$group" HIRU_CONF="$top/conf/50-hiru.conf" \
+		>"$run/lighttpd.conf"
 	: >"$run/lighttpd.err"
 	lighttpd -D -f "$run/lighttpd.conf" 2>>"$run/lighttpd.err" &
 	lighttpd_pid=$!

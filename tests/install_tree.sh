@@ -2,7 +2,8 @@
 # The staged install tree: cmake --install with DESTDIR into a temporary
 # folder of the build must hold exactly hiru.cgi in its cgi-bin folder, the
 # utilkel library, header, CMake package and pkg-config file, the log
-# collector, xmlget, their manual pages and the history page; the staged CGI
+# collector, xmlget, their manual pages, the history page and the web
+# server's configuration for the CGI; the staged CGI
 # must answer, and another program must build on the staged module both
 # through find_package and through pkg-config: with this build's compiler
 # and, when TARGET names a toolchain file cmake/toolchain-TARGET.cmake (else
@@ -31,7 +32,8 @@ want=$(printf '%s\n' "usr/$cgi_bin/hiru.cgi" "usr/$include/utilkel.h" \
 	"$package/utilkelConfig.cmake" "$package/utilkelConfig-${config:-noconfig}.cmake" \
 	"$package/utilkelConfigVersion.cmake" "usr/$lib/pkgconfig/utilkel.pc" \
 	"usr/$web/history.html" "usr/$web/history.js" "usr/$web/history.css" \
-	"usr/$man/man8/kel-collector.8" "usr/$man/man1/xmlget.1" | sort)
+	"usr/$man/man8/kel-collector.8" "usr/$man/man1/xmlget.1" \
+	"etc/lighttpd/conf-available/50-hiru.conf" | sort)
 got=$(cd "$stage" && find . -type f | sed 's|^\./||' | sort)
 [ "$got" = "$want" ] || fail "staged files differ:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
 for x in "usr/$cgi_bin/hiru.cgi" "usr/$sbin/kel-collector" "usr/$bin/xmlget"; do

@@ -417,6 +417,7 @@ lighttpd_config(const LighttpdSite& site)
 		{"CGI_DIR", site.cgi_dir},
 		{"USER", site.user},
 		{"GROUP", site.group},
+		{"HIRU_CONF", HIRU_CONF},
 	});
 	EXPECT_EQ(config.find('@'), std::string::npos) << "a placeholder is left:\n" << config;
 	return config;

@@ -23,6 +23,7 @@ SKIP = 77
 NOBODY = 65534
 # The web server's configuration, shared with the demo and the other tests.
 TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../scripts/lighttpd.conf.in")
+HIRU_CONF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../conf/50-hiru.conf")
 
 try:
 	from selenium import webdriver
@@ -174,7 +175,8 @@ def run_under_emulator(cgi, emulator):
 def write_config(path, page_dir, cgi, port, as_nobody):
 	"""The shared template filled in, and the rewrites of the failure cases."""
 	values = {"PORT": str(port), "DOCUMENT_ROOT": page_dir, "CGI_DIR": os.path.dirname(cgi),
-	          "USER": "nobody" if as_nobody else "", "GROUP": "nogroup" if as_nobody else ""}
+	          "USER": "nobody" if as_nobody else "", "GROUP": "nogroup" if as_nobody else "",
+	          "HIRU_CONF": HIRU_CONF}
 	text = open(TEMPLATE).read()
 	for name, value in values.items():
 		text = text.replace("@%s@" % name, value)

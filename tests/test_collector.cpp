@@ -15,9 +15,11 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ipc.h>
 #include <sys/mount.h>
 #include <sys/msg.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -192,6 +194,38 @@ static bool
 queue_exists()
 {
 	return msgget(DEBUG_QUEUE_KEY, 0) >= 0;
+}
+
+/* A scratch folder of the test's own, "" when none can be made. */
+static std::string
+make_scratch_dir()
+{
+	char t[] = "/tmp/kel-collector.XXXXXX";
+	return mkdtemp(t) != nullptr ? t : "";
+}
+
+static int
+remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+	remove(path);
+	return 0;
+}
+
+/* Removes a scratch folder with all it holds. */
+static void
+remove_scratch_dir(const std::string& dir)
+{
+	nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+/* Gives the test a mount namespace of its own whose mounts reach no other
+ * namespace, so that it may mount over its folders (and /dev) without
+ * touching the machine's. False when the system refuses. */
+static bool
+private_mount_namespace()
+{
+	return unshare(CLONE_NEWNS) == 0 &&
+	       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 /* Runs the CGI at path as an unprivileged user with QUERY_STRING=req=2;
@@ -376,9 +410,11 @@ TEST(Collector, ReportsMalformedRecordsAndGoesOn)
 	EXPECT_EQ(c.outs, "good\n");
 }
 
-TEST(Collector, StopSignalRemovesItsQueue)
+/* Each signal of sigs, sent by kill, stops the collector the clean way. */
+static void
+expect_clean_stops(const std::vector<int>& sigs)
 {
-	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+	for (int sig : sigs) {
 		SCOPED_TRACE(sig);
 		Collector c;
 		ASSERT_NO_FATAL_FAILURE(start_ready(&c));
@@ -389,6 +425,19 @@ TEST(Collector, StopSignalRemovesItsQueue)
 		EXPECT_FALSE(queue_exists());
 		EXPECT_NE(c.errs.find("removed " + debug_queue), std::string::npos) << c.errs;
 	}
+}
+
+TEST(Collector, StopSignalRemovesItsQueue)
+{
+	expect_clean_stops({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+}
+
+TEST(Collector, EverySignalThatWouldEndItStopsIt)
+{
+	/* Dying by any of them would leave the queue with nobody reading
+	 * it; the fault signals count when another process sends them. */
+	expect_clean_stops({SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
+			    SIGSYS, SIGTRAP, SIGIO, SIGSEGV, SIGRTMIN, SIGRTMAX});
 }
 
 TEST(Collector, LeavesExistingQueueInPlace)
@@ -485,7 +534,7 @@ TEST(Collector, EscapesControlBytesSoEachRecordIsOneLine)
 	} cases[] = {
 		{"plain", "plain\n", "plain\n"},
 		{"tab stays", "a\tb\n", "a\tb\n"},
-		{"bytes from 128", "\x80\xc3\xa9\xff\n", "\x80\xc3\xa9\xff\n"},
+		{"bytes from 128", "\x80\xc3\xa9\xff\n", "\\x80\xc3\xa9\\xff\n"},
 		{"backslash", "C:\\x\\n\n", "C:\\\\x\\\\n\n"},
 		{"forged line", "x\n00042h00042 261218 120000 root login\n",
 		 "x\\n00042h00042 261218 120000 root login\n"},
@@ -496,6 +545,18 @@ TEST(Collector, EscapesControlBytesSoEachRecordIsOneLine)
 		 "\\x01\\x08\\x0b\\x1f\\x7f \n"},
 		{"no closing feed", "a\nb", "a\\nb\n"},
 		{"only a feed", "\n", "\n"},
+		/* C1 controls, raw or encoded, as bytes; UTF-8 text as it is;
+		 * every byte outside a valid sequence escaped. */
+		{"encoded CSI", "\xc2\x9b" "2K\n", "\\xc2\\x9b2K\n"},
+		{"edges of encoded C1", "\xc2\x80\xc2\x9f\xc2\xa0\n", "\\xc2\\x80\\xc2\\x9f\xc2\xa0\n"},
+		{"raw C1 bytes", "\x80\x9b\x9f\n", "\\x80\\x9b\\x9f\n"},
+		{"valid text", "25 \xc2\xb0" "C, caf\xc3\xa9, 5 \xe2\x82\xac, \xf0\x9f\x94\xa5\n",
+		 "25 \xc2\xb0" "C, caf\xc3\xa9, 5 \xe2\x82\xac, \xf0\x9f\x94\xa5\n"},
+		{"overlong slash", "\xc0\xaf\xe0\x80\xaf\n", "\\xc0\\xaf\\xe0\\x80\\xaf\n"},
+		{"surrogate", "\xed\xa0\x80\n", "\\xed\\xa0\\x80\n"},
+		{"past U+10FFFF", "\xf4\x90\x80\x80\n", "\\xf4\\x90\\x80\\x80\n"},
+		{"cut sequence", "\xe2\x82 \xe2\x82", "\\xe2\\x82 \\xe2\\x82\n"},
+		{"stray bytes", "\xff\xfe\xbf\n", "\\xff\\xfe\\xbf\n"},
 	};
 	Collector c;
 	ASSERT_NO_FATAL_FAILURE(start_ready(&c));
@@ -514,8 +575,22 @@ TEST(Collector, EscapesControlBytesSoEachRecordIsOneLine)
 /* Where the collector's output goes in the failed-write cases. */
 enum failing_output {
 	READER_CLOSED_PIPE,  /* standard output, a pipe whose reader is gone */
-	FULL_DEVICE,         /* FILE is /dev/full: every write gives ENOSPC */
+	FULL_DISK,           /* FILE on a full file system: every write gives ENOSPC */
 };
+
+/* FILE on a file system of one page that a filler has taken: dir/fs, a
+ * tmpfs in the test's own mount namespace. "" when the system refuses. */
+static std::string
+full_file_system(const std::string& dir)
+{
+	const std::string fs = dir + "/fs";
+	if (!private_mount_namespace() || mkdir(fs.c_str(), 0755) != 0 ||
+	    mount("tmpfs", fs.c_str(), "tmpfs", 0, "size=4k") != 0)
+		return "";
+	write_file(fs + "/filler", std::string(4096, 'f'));
+	write_file(fs + "/debug.log", "");
+	return fs + "/debug.log";
+}
 
 TEST(Collector, FailedWriteReportsLostLinesAndStopsCleanly)
 {
@@ -527,17 +602,23 @@ TEST(Collector, FailedWriteReportsLostLinesAndStopsCleanly)
 		const char* lost;
 	} cases[] = {
 		{"pipe closed by its reader", READER_CLOSED_PIPE, "Broken pipe", 1, ": 1 line lost\n"},
-		{"full disk", FULL_DEVICE, "No space left on device", 1, ": 1 line lost\n"},
+		{"full disk", FULL_DISK, "No space left on device", 1, ": 1 line lost\n"},
 		{"pipe, a batch of three", READER_CLOSED_PIPE, "Broken pipe", 3, ": 3 lines lost\n"},
-		{"full disk, a batch of three", FULL_DEVICE, "No space left on device", 3,
+		{"full disk, a batch of three", FULL_DISK, "No space left on device", 3,
 		 ": 3 lines lost\n"},
 	};
 	for (const auto& k : cases) {
 		SCOPED_TRACE(k.name);
 		Collector c;
 		std::vector<std::string> args;
-		if (k.output == FULL_DEVICE)
-			args.push_back("/dev/full");
+		std::string dir;
+		if (k.output == FULL_DISK) {
+			dir = make_scratch_dir();
+			std::string file = full_file_system(dir);
+			if (file.empty())
+				GTEST_SKIP() << "no mount namespace of the test's own for a full file system";
+			args.push_back(file);
+		}
 		ASSERT_NO_FATAL_FAILURE(start_ready(&c, args));
 		close(c.out);
 		c.out = -1;
@@ -557,6 +638,10 @@ TEST(Collector, FailedWriteReportsLostLinesAndStopsCleanly)
 		EXPECT_NE(c.errs.find("removed " + debug_queue), std::string::npos) << c.errs;
 		/* The queue is gone, so senders take their fallback at once. */
 		EXPECT_FALSE(queue_exists());
+		if (!dir.empty()) {
+			umount2((dir + "/fs").c_str(), MNT_DETACH);
+			remove_scratch_dir(dir);
+		}
 	}
 }
 
@@ -635,7 +720,7 @@ TEST(Collector, RejectsBadOptionValues)
 		{{"--syslog", "f"}, 2, "--syslog and FILE exclude each other"},
 		{{"--syslog=1"}, 2, "option --syslog takes no value"},
 		{{"-lz"}, 2, "unknown option -z"},
-		{{"-s", "1k", "/dev/null"}, 1, "cannot rotate /dev/null: not a regular file"},
+		{{"-s", "1k", "/dev/null"}, 1, "cannot open /dev/null: not a regular file"},
 	});
 }
 
@@ -656,28 +741,6 @@ rotation_lines(int first, int last)
 	for (int i = first; i <= last; i++)
 		s += rotation_line(i);
 	return s;
-}
-
-/* A scratch folder of the test's own, "" when none can be made. */
-static std::string
-make_scratch_dir()
-{
-	char t[] = "/tmp/kel-collector.XXXXXX";
-	return mkdtemp(t) != nullptr ? t : "";
-}
-
-static int
-remove_entry(const char* path, const struct stat*, int, struct FTW*)
-{
-	remove(path);
-	return 0;
-}
-
-/* Removes a scratch folder with all it holds. */
-static void
-remove_scratch_dir(const std::string& dir)
-{
-	nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 /* Sends rotation lines 1 to count, waits until file ends with the last one
@@ -749,16 +812,6 @@ TEST(Collector, RotatesFileBySizeKeepingWholeLines)
 		EXPECT_EQ(c.errs.find("cannot"), c.errs.find("cannot give")) << c.errs;
 		remove_scratch_dir(dir);
 	}
-}
-
-/* Gives the test a mount namespace of its own whose mounts reach no other
- * namespace, so that it may mount over its folders (and /dev) without
- * touching the machine's. False when the system refuses. */
-static bool
-private_mount_namespace()
-{
-	return unshare(CLONE_NEWNS) == 0 &&
-	       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 /* How the rotation is made to fail. */
@@ -976,4 +1029,578 @@ TEST(Collector, DrainsABacklogInOrderAcrossBatches)
 	EXPECT_EQ(stop_collector(&c), 0);
 	EXPECT_TRUE(c.outs == expected) << c.outs.size() << " bytes, want " << expected.size();
 	set_queue_limit(16384);
+}
+
+/* ---- FILE as other users and tools leave it ---------------------------- */
+
+/* Polls pred every millisecond until it holds; false after timeout_ms. */
+template <typename Pred>
+static bool
+wait_until(Pred pred, int timeout_ms = 5000)
+{
+	struct timespec start, pause = {0, 1000000};
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	while (!pred()) {
+		if (elapsed_ms(&start) > timeout_ms)
+			return false;
+		nanosleep(&pause, nullptr);
+	}
+	return true;
+}
+
+/* Starts a child that runs body as the unprivileged user until killed. */
+template <typename Body>
+static pid_t
+fork_unprivileged(Body body)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (!become_unprivileged())
+			_exit(126);
+		body();
+		_exit(0);
+	}
+	return pid;
+}
+
+/* The lines in the regular files of root in dir: the collector's own. */
+static size_t
+lines_in_own_files(const std::string& dir)
+{
+	size_t n = 0;
+	for (const std::string& name : list_dir(dir)) {
+		struct stat st;
+		const std::string path = dir + "/" + name;
+		if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0) {
+			std::string text = read_file(path);
+			n += (size_t)std::count(text.begin(), text.end(), '\n');
+		}
+	}
+	return n;
+}
+
+/* What another user plants at FILE while the collector rotates it. */
+enum plant {
+	PLANT_LINK,   /* a symbolic link to a file of root's */
+	PLANT_FIFO,   /* a FIFO that nobody reads */
+};
+
+TEST(CollectorFile, NothingPlantedAtFileDuringRotationIsFollowedOrWaitedFor)
+{
+	if (!can_switch_user())
+		GTEST_SKIP() << "only one user is mapped here: nobody cannot plant anything";
+	static const struct {
+		const char* name;
+		plant what;
+	} cases[] = {
+		{"symbolic link", PLANT_LINK},
+		{"FIFO", PLANT_FIFO},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		/* FILE in a folder that every user may write, as /tmp; the
+		 * target in one only root may enter. */
+		const std::string dir = make_scratch_dir(), safe = make_scratch_dir();
+		ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+		const std::string file = dir + "/debug.log", target = safe + "/secret";
+		write_file(target, "secret\n");
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_ready(&c, {"-s", "300", "-k", "99", file}));
+		/* Plants as fast as it can, so that it hits the moment between
+		 * the rename and the new FILE. */
+		pid_t planter = fork_unprivileged([&] {
+			for (;;) {
+				if (k.what == PLANT_LINK)
+					symlink(target.c_str(), file.c_str());
+				else
+					mkfifo(file.c_str(), 0666);
+			}
+		});
+		ASSERT_GT(planter, 0);
+		enum { LINES = 900 };   /* 90 rotations, no file dropped */
+		for (int i = 0; i < LINES; i++)
+			ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(rotation_line(i % 100))));
+		EXPECT_TRUE(wait_until([&] { return lines_in_own_files(dir) >= LINES; }))
+			<< lines_in_own_files(dir) << " of " << LINES << " lines\n" << c.errs;
+		kill(planter, SIGKILL);
+		waitpid(planter, nullptr, 0);
+		kill(c.pid, SIGTERM);
+		int status = wait_exit(c.pid, 2000);
+		c.errs += read_to_end(c.err);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << c.errs;
+		EXPECT_EQ(read_file(target), "secret\n");
+		EXPECT_EQ(lines_in_own_files(dir), (size_t)LINES);
+		close(c.out);
+		close(c.err);
+		remove_scratch_dir(dir);
+		remove_scratch_dir(safe);
+	}
+}
+
+TEST(CollectorFile, RefusesAtStartWhatIsNotARegularFile)
+{
+	const std::string dir = make_scratch_dir();
+	ASSERT_FALSE(dir.empty());
+	const std::string fifo = dir + "/fifo", link = dir + "/link", real = dir + "/real";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+	write_file(real, "");
+	ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+	expect_refused({
+		{{"-s", "1k", fifo}, 1, ("cannot open " + fifo + ": not a regular file").c_str()},
+		{{fifo}, 1, ("cannot open " + fifo + ": not a regular file").c_str()},
+		{{link}, 1, ("cannot open " + link + ": a symbolic link").c_str()},
+		{{"/dev/null"}, 1, "cannot open /dev/null: not a regular file"},
+	});
+	EXPECT_EQ(read_file(real), "");
+	remove_scratch_dir(dir);
+}
+
+/* What happens to FILE under the collector between two lines. */
+enum file_change {
+	REMOVED,             /* rm FILE */
+	MOVED,               /* mv FILE OTHER, as logrotate does */
+	REPLACED_BY_ROOT,    /* mv FILE OTHER, then a new FILE of root's */
+	REPLACED_BY_OTHER,   /* mv FILE OTHER, then a new FILE of nobody's */
+};
+
+/* Makes change to file; other is where a move takes it. */
+static void
+change_file(file_change change, const std::string& file, const std::string& other)
+{
+	if (change == REMOVED) {
+		ASSERT_EQ(unlink(file.c_str()), 0);
+		return;
+	}
+	ASSERT_EQ(rename(file.c_str(), other.c_str()), 0);
+	if (change == REPLACED_BY_ROOT || change == REPLACED_BY_OTHER)
+		write_file(file, "");
+	if (change == REPLACED_BY_OTHER) {
+		ASSERT_EQ(chown(file.c_str(), unprivileged_uid, unprivileged_gid), 0);
+	}
+}
+
+TEST(CollectorFile, NoticesFileRemovedMovedOrReplaced)
+{
+	/* Line a before the change, then lines of 30 bytes: with --max-size
+	 * 100 they rotate. */
+	const std::string a = "a\n", b = rotation_lines(1, 1);
+	static const struct {
+		const char* name;
+		std::vector<std::string> options;
+		file_change change;
+		int count;                 /* lines sent after the change */
+		std::string file;          /* FILE at the end */
+		std::string other;         /* OTHER at the end ("-": none) */
+		const char* says;          /* on standard error */
+	} cases[] = {
+		{"removed", {}, REMOVED, 1, b, "-", "was removed or moved"},
+		{"removed, rotating", {"-s", "2k"}, REMOVED, 1, b, "-", "was removed or moved"},
+		{"moved", {}, MOVED, 1, b, a, "was removed or moved"},
+		{"moved, none kept", {"-s", "100", "-k", "0"}, MOVED, 9, rotation_lines(7, 9), a,
+		 "was removed or moved"},
+		{"replaced by root's file", {}, REPLACED_BY_ROOT, 1, b, a, "another file now"},
+		{"replaced by nobody's file", {}, REPLACED_BY_OTHER, 1, "", a + b,
+		 "belongs to user nobody"},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		const std::string dir = make_scratch_dir();
+		ASSERT_FALSE(dir.empty());
+		const std::string file = dir + "/debug.log", other = dir + "/debug.log.old";
+		std::vector<std::string> args = k.options;
+		args.push_back(file);
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_ready(&c, args));
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(a)));
+		ASSERT_TRUE(wait_for_size(file, a.size()));
+		ASSERT_NO_FATAL_FAILURE(change_file(k.change, file, other));
+		for (int i = 1; i <= k.count; i++)
+			ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(rotation_line(i))));
+		/* The last line reaches the file that should have it. */
+		const std::string& last_in = k.file.empty() ? k.other : k.file;
+		const std::string last_at = k.file.empty() ? other : file;
+		EXPECT_TRUE(wait_until([&] { return read_file(last_at) == last_in; }, 3000))
+			<< read_file(last_at);
+		EXPECT_EQ(stop_collector(&c), 0);
+		EXPECT_EQ(read_file(file), k.file);
+		if (k.other != "-") {
+			EXPECT_EQ(read_file(other), k.other);
+		}
+		EXPECT_NE(c.errs.find(k.says), std::string::npos) << c.errs;
+		remove_scratch_dir(dir);
+	}
+}
+
+TEST(CollectorFile, NewFileThatCannotBeCreatedIsTriedAgain)
+{
+	/* A file system without a free inode: the rename works, the new
+	 * FILE cannot be made until an inode is given back. */
+	const std::string dir = make_scratch_dir();
+	ASSERT_FALSE(dir.empty());
+	const std::string fs = dir + "/fs", file = fs + "/debug.log";
+	if (!private_mount_namespace())
+		GTEST_SKIP() << "no mount namespace of the test's own";
+	ASSERT_EQ(mkdir(fs.c_str(), 0755), 0);
+	ASSERT_EQ(mount("tmpfs", fs.c_str(), "tmpfs", 0, "nr_inodes=8"), 0) << strerror(errno);
+	Collector c;
+	ASSERT_NO_FATAL_FAILURE(start_ready(&c, {"-s", "100", "-k", "99", file}));
+	int fillers = 0;
+	for (int fd; (fd = open((fs + "/filler" + std::to_string(fillers)).c_str(),
+				 O_CREAT | O_WRONLY, 0644)) >= 0; fillers++)
+		close(fd);
+	ASSERT_EQ(errno, ENOSPC);
+	for (int i = 1; i <= 6; i++)
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(rotation_line(i))));
+	ASSERT_TRUE(wait_until([&] { return lines_in_own_files(fs) == 6; }));
+	EXPECT_FALSE(file_exists(file));
+	/* tmpfs counts names too, so give back a few. */
+	for (int i = 0; i < 3; i++)
+		unlink((fs + "/filler" + std::to_string(i)).c_str());
+	for (int i = 7; i <= 12; i++)
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(rotation_line(i))));
+	EXPECT_TRUE(wait_until([&] { return lines_in_own_files(fs) == 12; }));
+	EXPECT_EQ(stop_collector(&c), 0);
+	/* The next try after another largest size made FILE anew. */
+	EXPECT_TRUE(file_exists(file)) << c.errs;
+	EXPECT_NE(c.errs.find("cannot rotate " + file + ": create " + file +
+			      ": No space left on device"), std::string::npos) << c.errs;
+	umount2(fs.c_str(), MNT_DETACH);
+	remove_scratch_dir(dir);
+}
+
+TEST(CollectorStop, FileSizeLimitIsAFailedWrite)
+{
+	/* ulimit -f: the write past it fails with EFBIG instead of SIGXFSZ
+	 * killing the collector and leaving the queue. */
+	const std::string dir = make_scratch_dir();
+	ASSERT_FALSE(dir.empty());
+	const std::string file = dir + "/debug.log";
+	struct rlimit had, limit;
+	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &had), 0);
+	limit = had;
+	limit.rlim_cur = 2048;
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+	Collector c;
+	start_collector(&c, {file});
+	setrlimit(RLIMIT_FSIZE, &had);
+	ASSERT_TRUE(read_until(c.err, &c.errs, debug_queue)) << c.errs;
+	pause_process(c.pid);
+	for (int i = 0; i < 20; i++)
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text(std::string(199, 'z') + "\n")));
+	kill(c.pid, SIGCONT);
+	int status = wait_exit(c.pid);
+	c.errs += read_to_end(c.err);
+	close(c.out);
+	close(c.err);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << c.errs;
+	std::string got = read_file(file);
+	const long whole = std::count(got.begin(), got.end(), '\n');
+	EXPECT_NE(c.errs.find("cannot write " + file + ": File too large: " +
+			      std::to_string(20 - whole) + " lines lost"), std::string::npos) << c.errs;
+	EXPECT_FALSE(queue_exists());
+	remove_scratch_dir(dir);
+}
+
+/* Starts busybox syslogd on a /dev/log of the test's own (tmpfs over /dev
+ * and /run in its mount namespace), its messages into log. Returns its
+ * pid, or -1 (after a skip or failure). */
+static pid_t
+start_syslogd(const std::string& log)
+{
+	if (access(BUSYBOX, X_OK) != 0 || !private_mount_namespace())
+		return -1;
+	if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755,size=64k") != 0 ||
+	    mount("tmpfs", "/run", "tmpfs", 0, "mode=0755,size=64k") != 0)
+		return -1;
+	pid_t pid = spawn({BUSYBOX, "syslogd", "-n", "-O", log}, -1, -1);
+	if (pid > 0 && !wait_for_socket("/dev/log")) {
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+		return -1;
+	}
+	return pid;
+}
+
+static void
+stop_syslogd(pid_t pid)
+{
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+	umount2("/run", MNT_DETACH);
+	umount2("/dev", MNT_DETACH);
+}
+
+/* Sends count records of type, each as soon as the queue has room, for at
+ * most 3 s. */
+static void
+send_flood(long type, int count)
+{
+	struct {
+		long type;
+		char text[DEBUG_TEXT_SIZE];
+	} msg = {type, "flood\n"};
+	struct timespec start, pause = {0, 1000000};
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	int id = msgget(DEBUG_QUEUE_KEY, 0);
+	for (int sent = 0; sent < count && elapsed_ms(&start) < 3000;) {
+		if (msgsnd(id, &msg, sizeof msg.text, IPC_NOWAIT) == 0)
+			sent++;
+		else
+			nanosleep(&pause, nullptr);
+	}
+}
+
+TEST(CollectorStop, OneStopSignalEndsItWhateverItsOutputsDo)
+{
+	/* A stopped log daemon, and a standard error that nobody reads
+	 * flooded by reports of malformed records: one SIGTERM ends the
+	 * collector within a second all the same. */
+	static const struct {
+		const char* name;
+		bool to_syslog;
+		bool stderr_full;        /* a pipe of one page, soon full */
+		const char* says;        /* on standard error, read at the end */
+	} cases[] = {
+		{"system log stalled", true, false, "lost to the system log"},
+		{"standard error flooded", false, false, "reports left out"},
+		{"standard error full", false, true, ""},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		const std::string dir = make_scratch_dir();
+		ASSERT_FALSE(dir.empty());
+		pid_t syslogd = -1;
+		if (k.to_syslog && (syslogd = start_syslogd(dir + "/messages")) < 0) {
+			printf("no busybox syslogd of the test's own: left out\n");
+			remove_scratch_dir(dir);
+			continue;
+		}
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_ready(&c, k.to_syslog ? std::vector<std::string>{"--syslog"}
+								   : std::vector<std::string>{}));
+		ASSERT_TRUE(read_until(c.err, &c.errs, " bytes (")) << c.errs;
+		if (k.stderr_full) {
+			ASSERT_GE(fcntl(c.err, F_SETPIPE_SZ, 4096), 4096);
+		}
+		if (syslogd > 0)
+			pause_process(syslogd);
+		/* More than the queue, the socket or the pipe holds; without
+		 * waiting, since a stalled collector leaves the queue full. */
+		send_flood(k.to_syslog ? DEBUG_RECORD_TYPE : DEBUG_RECORD_TYPE + 1, 2000);
+		if (!k.to_syslog) {
+			/* Not stalled: a good line still comes through. */
+			ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text("good\n")));
+			EXPECT_TRUE(read_until(c.out, &c.outs, "good\n", 3000)) << c.outs;
+		} else {
+			struct timespec pause = {0, 300000000};
+			nanosleep(&pause, nullptr);
+		}
+		struct timespec start;
+		clock_gettime(CLOCK_MONOTONIC, &start);
+		kill(c.pid, SIGTERM);
+		int status = wait_exit(c.pid, 3000);
+		EXPECT_LT(elapsed_ms(&start), 1000);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		c.errs += read_to_end(c.err);
+		EXPECT_NE(c.errs.find(k.says), std::string::npos) << c.errs;
+		size_t reports = 0;
+		for (size_t at = 0; (at = c.errs.find("malformed", at)) != std::string::npos; at++)
+			reports++;
+		EXPECT_LE(reports, 20u);
+		EXPECT_FALSE(queue_exists());
+		close(c.out);
+		close(c.err);
+		if (syslogd > 0)
+			stop_syslogd(syslogd);
+		remove_scratch_dir(dir);
+	}
+}
+
+TEST(CollectorStop, EveryRecordSentBeforeTheStopIsWrittenOrCounted)
+{
+	/* A sender that sends as fast as it can, as the debug log does, and
+	 * counts what the queue took; the stop comes at a random moment, so
+	 * that some runs hit a record that a wait has just taken and the
+	 * records sent while the queue is removed. */
+	enum { RUNS = 200 };
+	const std::string dir = make_scratch_dir();
+	ASSERT_FALSE(dir.empty());
+	const std::string file = dir + "/debug.log";
+	int failures = 0;
+	std::string first_failure;
+	srand(19);
+	for (int run = 0; run < RUNS; run++) {
+		unlink(file.c_str());
+		Collector c;
+		ASSERT_NO_FATAL_FAILURE(start_ready(&c, {file}));
+		int count[2];
+		ASSERT_EQ(pipe(count), 0);
+		pid_t sender = fork();
+		if (sender == 0) {
+			struct {
+				long type;
+				char text[DEBUG_TEXT_SIZE];
+			} msg = {1, "steady\n"};
+			unsigned long sent = 0;
+			int id;
+			/* Until the queue is gone. */
+			while ((id = msgget(DEBUG_QUEUE_KEY, 0777)) >= 0)
+				if (msgsnd(id, &msg, sizeof msg.text, IPC_NOWAIT) == 0)
+					sent++;
+			(void)!write(count[1], &sent, sizeof sent);
+			_exit(0);
+		}
+		close(count[1]);
+		struct timespec pause = {0, (rand() % 3000) * 1000L};
+		nanosleep(&pause, nullptr);
+		int status = stop_collector(&c);
+		unsigned long sent = 0;
+		EXPECT_EQ(read(count[0], &sent, sizeof sent), (ssize_t)sizeof sent);
+		close(count[0]);
+		waitpid(sender, nullptr, 0);
+		std::string got = read_file(file);
+		unsigned long written = (unsigned long)std::count(got.begin(), got.end(), '\n');
+		unsigned long unread = 0;
+		const std::string losing = "losing its unread records: ";
+		size_t at = c.errs.find(losing);
+		if (at != std::string::npos)
+			unread = strtoul(c.errs.c_str() + at + losing.size(), nullptr, 10);
+		if (status != 0 || written + unread != sent) {
+			if (failures++ == 0)
+				first_failure = "run " + std::to_string(run) + ": sent " +
+						std::to_string(sent) + ", written " + std::to_string(written) +
+						", counted unread " + std::to_string(unread) + "\n" + c.errs;
+		}
+	}
+	EXPECT_EQ(failures, 0) << failures << " of " << RUNS << " runs; the first:\n" << first_failure;
+	remove_scratch_dir(dir);
+}
+
+/* ---- Who owns the queue and the descriptors ----------------------------- */
+
+/* How another user comes to hold queue 303 before the collector starts. */
+enum squat {
+	CREATED_BY_OTHER,    /* nobody creates it */
+	GIVEN_TO_OTHER,      /* root creates it and makes nobody its owner */
+};
+
+TEST(CollectorQueue, AnotherUsersQueueIsRefusedOrReplacedWhenAsked)
+{
+	if (!can_switch_user())
+		GTEST_SKIP() << "only one user is mapped here: nobody cannot create a queue";
+	static const struct {
+		const char* name;
+		squat how;
+		bool replace;        /* --replace-queue */
+	} cases[] = {
+		{"created by nobody", CREATED_BY_OTHER, false},
+		{"given to nobody", GIVEN_TO_OTHER, false},
+		{"created by nobody, replaced", CREATED_BY_OTHER, true},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		int id;
+		if (k.how == CREATED_BY_OTHER) {
+			pid_t pid = fork_unprivileged([] {
+				_exit(msgget(DEBUG_QUEUE_KEY, IPC_CREAT | IPC_EXCL | 0777) >= 0 ? 0 : 1);
+			});
+			int status;
+			waitpid(pid, &status, 0);
+			ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+			id = msgget(DEBUG_QUEUE_KEY, 0);
+		} else {
+			id = msgget(DEBUG_QUEUE_KEY, IPC_CREAT | IPC_EXCL | 0777);
+			struct msqid_ds ds;
+			ASSERT_EQ(msgctl(id, IPC_STAT, &ds), 0);
+			ds.msg_perm.uid = unprivileged_uid;
+			ASSERT_EQ(msgctl(id, IPC_SET, &ds), 0);
+		}
+		ASSERT_GE(id, 0);
+		Collector c;
+		if (!k.replace) {
+			ASSERT_NO_FATAL_FAILURE(start_collector(&c, {}));
+			int status = wait_exit(c.pid);
+			c.errs += read_to_end(c.err);
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << c.errs;
+			EXPECT_NE(c.errs.find(debug_queue + " belongs to another user: "),
+				  std::string::npos) << c.errs;
+			EXPECT_NE(c.errs.find("nobody (uid " + std::to_string(unprivileged_uid) + ")"),
+				  std::string::npos) << c.errs;
+			/* Left as it was, and nothing read from it. */
+			EXPECT_EQ(msgget(DEBUG_QUEUE_KEY, 0), id);
+			close(c.out);
+			close(c.err);
+		} else {
+			ASSERT_NO_FATAL_FAILURE(start_collector(&c, {"--replace-queue"}));
+			ASSERT_TRUE(read_until(c.err, &c.errs, "created " + debug_queue)) << c.errs;
+			EXPECT_NE(c.errs.find("removed " + debug_queue + ", created by nobody"),
+				  std::string::npos) << c.errs;
+			int now = msgget(DEBUG_QUEUE_KEY, 0);
+			struct msqid_ds ds;
+			ASSERT_EQ(msgctl(now, IPC_STAT, &ds), 0);
+			EXPECT_NE(now, id);
+			EXPECT_EQ(ds.msg_perm.uid, 0u);
+			EXPECT_EQ(ds.msg_perm.cuid, 0u);
+			EXPECT_EQ(ds.msg_perm.mode & 0777, 0777u);
+			EXPECT_EQ(stop_collector(&c), 0);
+			EXPECT_FALSE(queue_exists());
+		}
+		msgctl(msgget(DEBUG_QUEUE_KEY, 0), IPC_RMID, nullptr);
+	}
+}
+
+TEST(CollectorStart, MissingStandardDescriptorsAreNeverFile)
+{
+	/* Started with 0, 1 or 2 closed (2>&-), FILE must not take one of
+	 * them: its reports would land in the log. */
+	static const struct {
+		const char* name;
+		std::vector<int> closed;
+	} cases[] = {
+		{"standard error closed", {2}},
+		{"all three closed", {0, 1, 2}},
+	};
+	for (const auto& k : cases) {
+		SCOPED_TRACE(k.name);
+		const std::string dir = make_scratch_dir();
+		ASSERT_FALSE(dir.empty());
+		const std::string file = dir + "/debug.log";
+		pid_t pid = fork();
+		if (pid == 0) {
+			for (int fd : k.closed)
+				close(fd);
+			execl(KEL_COLLECTOR, KEL_COLLECTOR, file.c_str(), (char*)nullptr);
+			_exit(127);
+		}
+		ASSERT_TRUE(wait_until(queue_exists));
+		ASSERT_NO_FATAL_FAILURE(send_raw(1, record_text("only this\n")));
+		EXPECT_TRUE(wait_for_size(file, 10));
+		kill(pid, SIGTERM);
+		int status = wait_exit(pid);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		EXPECT_EQ(read_file(file), "only this\n");
+		remove_scratch_dir(dir);
+	}
+}
+
+TEST(CollectorStart, ClosedStandardOutputWithNothingElseIsRefused)
+{
+	/* kel-collector >&-: its lines would go nowhere. */
+	int err[2];
+	ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(err[1], 2);
+		close(1);
+		execl(KEL_COLLECTOR, KEL_COLLECTOR, (char*)nullptr);
+		_exit(127);
+	}
+	close(err[1]);
+	int status = wait_exit(pid);
+	std::string says = read_to_end(err[0]);
+	close(err[0]);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+	EXPECT_NE(says.find("standard output is closed: name a FILE, or --syslog"),
+		  std::string::npos) << says;
+	EXPECT_FALSE(queue_exists());
 }

@@ -3,7 +3,7 @@
  * its state, one per concern (the command line, the queue, the batch of
  * lines, the output, stopping), and the functions each part offers the
  * others. The parts: main.cpp (start, signals, stop), report.cpp
- * (messages on standard error), queue.cpp (the queue and receiving),
+ * (messages on standard error, users), queue.cpp (the queue and receiving),
  * escape.cpp, output.cpp (standard output or FILE and its rotation),
  * syslog.cpp (the system log), options.cpp (the command line).
  */
@@ -47,7 +47,7 @@ enum {
 enum {
 	COLLECTOR_OK = 0,         /* stopped by a stop signal */
 	COLLECTOR_FAILED = 1,     /* queue, output file or a write failed */
-	COLLECTOR_USAGE = 2,      /* bad command line */
+	COLLECTOR_USAGE = 2,      /* bad command line, or another user's queue */
 };
 
 extern const char me[];       /* the program's name, also the system log's identity */
@@ -58,6 +58,7 @@ struct options {
 	unsigned long long max_size; /* FILE rotates before it grows past this; 0 never */
 	int keep;                    /* older files kept at a rotation */
 	int to_syslog;               /* lines go to the system log */
+	int replace_queue;           /* another user's queue is removed and made anew */
 	const char* file;            /* FILE, or null: standard output; not owned */
 };
 extern struct options opt;
@@ -66,6 +67,7 @@ extern struct options opt;
 struct queue_state {
 	int id;                      /* its identifier, -1 when none */
 	int created;                 /* 1 if this process created it */
+	int closed;                  /* 1 once no sender may add to it */
 };
 extern struct queue_state queue;
 
@@ -81,31 +83,44 @@ extern struct batch_state batch;
 struct output_state {
 	int fd;                      /* standard output or FILE */
 	const char* name;            /* for the reports; not owned */
-	unsigned long long size;     /* FILE's size, as this process wrote it */
+	dev_t dev;                   /* the open FILE, to tell whether its name */
+	ino_t ino;                   /* still leads to it */
+	unsigned long long size;     /* FILE's size */
 	unsigned long long rotate_at; /* a line that takes FILE past this rotates */
+	long failed_at;              /* when a new FILE last failed, 0: never */
+	dev_t refused_dev;           /* the last entry at FILE refused, said once */
+	ino_t refused_ino;
 };
 extern struct output_state out;
 
-/* What the signal handler and the main flow share. */
+/* What the signal handler and the main flow share. A stop signal starts a
+ * tick every STOP_TICK_MS, which cuts any wait or write short; after
+ * STOP_GRACE_TICKS of them an output still blocked is given up. */
+enum { STOP_TICK_MS = 50, STOP_GRACE_TICKS = 10 };
 struct stop_state {
-	volatile sig_atomic_t stopping; /* a stop signal came outside a wait */
-	volatile sig_atomic_t waiting;  /* inside (or about to enter) msgrcv */
+	volatile sig_atomic_t stopping; /* a stop signal came */
+	volatile sig_atomic_t ticks;    /* ticks since */
 };
 extern struct stop_state stop;
 
 /* main.cpp */
 [[noreturn]] void finish(int status);
-void catch_stop_signals(void);
+bool stop_overdue(void);
 
 /* report.cpp */
+__attribute__((format(printf, 1, 2))) void report(const char* format, ...);
+__attribute__((format(printf, 1, 2))) void report_always(const char* format, ...);
+void report_left_out(void);
 size_t write_all(int fd, const char* text, size_t n);
-void say(const char* text);
-void say_number(unsigned long n);
-void say_queue(const char* what);
+long now_s(void);
+bool trusted_user(uid_t uid);
+void user_name(uid_t uid, char* text, size_t size);
+enum { USER_NAME_MAX = 64 };
 
 /* queue.cpp */
 int open_queue(void);
 void set_capacity(void);
+void close_queue(void);
 [[noreturn]] void collect(void);
 
 /* escape.cpp */
@@ -119,6 +134,7 @@ void write_batch(void);
 /* syslog.cpp */
 void open_syslog(void);
 void syslog_batch(void);
+unsigned long syslog_lost(void);
 
 /* options.cpp */
 int parse_options(int argc, char** argv);

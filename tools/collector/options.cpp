@@ -10,7 +10,7 @@
 
 #include "collector.h"
 
-struct options opt = {DEFAULT_QUEUE_BYTES, 0, DEFAULT_KEEP, 0, NULL};
+struct options opt = {DEFAULT_QUEUE_BYTES, 0, DEFAULT_KEEP, 0, 0, NULL};
 
 /* An option's step leaves this for a sound value. */
 enum { OPTION_TAKEN = -1 };
@@ -27,9 +27,12 @@ print_help(void)
 	print_usage(stdout);
 	printf("Creates debug queue %d and writes each debug line to standard output,\n"
 	       "appends it to FILE, or hands it to the system log. One line per record:\n"
-	       "bytes below 32 but tab, byte 127 and the backslash are escaped (\\n, \\r,\n"
-	       "\\x1b, \\\\). SIGINT, SIGTERM, SIGHUP or SIGQUIT stops it, and so does a\n"
-	       "failed write; it then removes the queue it created.\n"
+	       "bytes below 32 but tab, byte 127, the backslash, the C1 controls (raw or\n"
+	       "as UTF-8) and every byte outside valid UTF-8 are escaped (\\n, \\r, \\x1b,\n"
+	       "\\\\); valid UTF-8 text stays. FILE is never a link, a FIFO or a device; one\n"
+	       "moved, removed or replaced is noticed and made anew. Every signal that\n"
+	       "would end it (SIGTERM, SIGINT, SIGHUP, SIGUSR1, ...) stops it, and so does\n"
+	       "a failed write; it then removes the queue it created.\n"
 	       "\n"
 	       "  -q, --queue-bytes=N  capacity of the queue in bytes (default %d, %d\n"
 	       "                       records); past kernel.msgmnb it needs CAP_SYS_RESOURCE\n"
@@ -39,10 +42,12 @@ print_help(void)
 	       "                       FILE.N, 0 to %d (default %d); 0 starts FILE over\n"
 	       "  -l, --syslog         hand each line to the system log instead (facility\n"
 	       "                       local0, priority debug, identity %s)\n"
+	       "  -r, --replace-queue  remove a debug queue of another user and make it\n"
+	       "                       anew (without it, such a queue is refused)\n"
 	       "  -h, --help           print this help and exit\n"
 	       "N is a count of bytes, with k or m for KiB or MiB.\n"
 	       "Exit status: 0 stopped by a signal, 1 queue, output or write failed,\n"
-	       "2 bad command line.\n",
+	       "2 bad command line or a debug queue of another user.\n",
 	       DEBUG_QUEUE_KEY, DEFAULT_QUEUE_BYTES, DEFAULT_QUEUE_BYTES / DEBUG_TEXT_SIZE,
 	       KEEP_MAX, DEFAULT_KEEP, me);
 }
@@ -168,13 +173,14 @@ parse_options(int argc, char** argv)
 		{"max-size", required_argument, NULL, 's'},
 		{"keep", required_argument, NULL, 'k'},
 		{"syslog", no_argument, NULL, 'l'},
+		{"replace-queue", no_argument, NULL, 'r'},
 		{"help", no_argument, NULL, 'h'},
 		{NULL, 0, NULL, 0},
 	};
 	int c, keep_given = 0, status = OPTION_TAKEN;
 	opterr = 0;
 	while (status == OPTION_TAKEN &&
-	       (c = getopt_long(argc, argv, ":q:s:k:lh", longs, NULL)) != -1) {
+	       (c = getopt_long(argc, argv, ":q:s:k:lrh", longs, NULL)) != -1) {
 		switch (c) {
 		case 'q':
 			status = take_queue_bytes(optarg);
@@ -188,6 +194,9 @@ parse_options(int argc, char** argv)
 			break;
 		case 'l':
 			opt.to_syslog = 1;
+			break;
+		case 'r':
+			opt.replace_queue = 1;
 			break;
 		case 'h':
 			print_help();
