@@ -52,6 +52,9 @@ need "the history page in a real browser" chromium chromium-driver python3-selen
 # The appliances' processors: cross compilers, qemu-user, GoogleTest's sources.
 targets=(arm-linux-gnueabihf aarch64-linux-gnu mips-linux-gnu)
 need "the target processors" "${targets[@]/#/g++-}" qemu-user googletest
+need "the booted appliances" qemu-system-arm qemu-system-mips e2fsprogs cpio kmod
+need "the MIPS appliance's kernel and busybox, built from source" linux-source-6.1 flex bison bc \
+	libssl-dev libelf-dev dpkg-dev
 
 install_packages() {
 	local list
@@ -203,5 +206,9 @@ for t in "${targets[@]}"; do
 	phase "cross-$t" "the suite for $t under qemu-user, built in build-$t/" \
 		env JOBS=$((jobs / 2 + 1)) bash tests/cross/run-cross.sh "$t"
 done
+phase guest-arm-linux-gnueabihf "the armhf appliance booted on its kernel, in build-guest-arm-linux-gnueabihf/" \
+	env JOBS=$((jobs / 2 + 1)) bash tests/guest/run-guest.sh arm-linux-gnueabihf
+phase guest-mips-linux-gnu "the MIPS appliance booted on its kernel, in build-guest-mips-linux-gnu/" \
+	env JOBS=$((jobs / 2 + 1)) bash tests/guest/run-guest.sh mips-linux-gnu
 finish_phases
 summary
