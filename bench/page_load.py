@@ -44,10 +44,10 @@ def write_log(path, size):
 			n += 10000
 
 
-def renderer_memory():
-	"""The largest resident and peak resident sizes, in bytes, among the
-	renderer processes: in this PID namespace, those of the one browser."""
-	best = (0, 0)
+def renderers():
+	"""{pid: (resident, peak resident)} in bytes of the renderer processes:
+	in this PID namespace, those of the one browser."""
+	found = {}
 	for pid in filter(str.isdigit, os.listdir("/proc")):
 		try:
 			cmd = open("/proc/%s/cmdline" % pid, "rb").read()
@@ -57,9 +57,15 @@ def renderer_memory():
 		if b" --type=renderer " not in cmd.replace(b"\0", b" "):
 			continue
 		fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
-		rss, hwm = (int(fields[k].split()[0]) * 1024 for k in ("VmRSS", "VmHWM"))
-		best = max(best, (rss, hwm))
-	return best
+		found[pid] = tuple(int(fields[k].split()[0]) * 1024 for k in ("VmRSS", "VmHWM"))
+	return found
+
+
+def page_memory(before):
+	"""(before, after, peak) of the renderer that grew most since before."""
+	now = renderers()
+	pid = max(now, key=lambda p: now[p][1] - before.get(p, (0, 0))[0])
+	return (before.get(pid, (0, 0))[0],) + now[pid]
 
 
 WAIT_DONE = """
@@ -130,11 +136,11 @@ def measure(size_mb, runs, serve, chromium, chromedriver, tmp):
 	driver.set_script_timeout(600)
 	try:
 		driver.get(serve + "history.html")
-		before = renderer_memory()[0]
+		before = renderers()
 		first = driver.execute_async_script(WAIT_DONE, device)
 		driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
 		heap = driver.execute_cdp_cmd("Runtime.getHeapUsage", {})
-		rss, hwm = renderer_memory()
+		before, rss, hwm = page_memory(before)
 		keys = driver.execute_script(TIMED_KEYS)
 		loads, fetches = [first], []
 		for _ in range(runs):

@@ -83,6 +83,8 @@ LOGS = {
 	"spare": b"",
 	"gateway": b"2026-11-30 23:59:59 firmware 2.4.1 installed\n2026-12-01 00:00:10 reboot\n",
 	"big": big_log(),
+	# A line longer than a row shows (256 KiB), cut inside a character.
+	"huge-line": b"x" + "\u00e9".encode() * 150000 + b"\nnext\n",
 }
 # The devices that the page offers (devices.txt beside it).
 OFFERED = ["sensor-07", "gateway", "spare"]
@@ -480,14 +482,15 @@ def wait_rows(driver, condition, what):
 
 def find(driver, text, keys=Keys.ENTER):
 	"""Types text into the find field (replacing what it held), then keys;
-	returns the count shown once it has settled."""
+	returns the count shown once the search has run (the page runs it
+	after a pause in typing, or at once on Enter)."""
 	field = driver.find_element(By.ID, "find")
 	field.clear()
 	field.send_keys(text + keys)
-	count = driver.find_element(By.ID, "find-count")
-	wait_for(driver, lambda: count.text != "", "the count of matching lines")
-	time.sleep(0.3)
-	return count.text
+	wait_for(driver, lambda: driver.execute_script("return find_timer === 0 && view.found !== null"
+	                                               " && view.found.needle === arguments[0]", text),
+	         "the search for %r" % text)
+	return driver.find_element(By.ID, "find-count").text
 
 
 MARKS = "return Array.from(document.querySelectorAll('#log-strip mark'), (e) => e.textContent)"
@@ -560,7 +563,8 @@ def check_search(driver, base, screenshot):
 	"""Search and filter over lines that hold markup: the matches are
 	marked as text, case folds unless asked, Enter and Shift+Enter step,
 	the filter shows only matching lines, copied lines leave the numbers
-	out, go to line refuses what is no line."""
+	out, go to line refuses what is no line; the next log asked for is
+	searched as well."""
 	print("case: search and filter")
 	driver.get(base + "history.html")
 	ask(driver, "type", "sensor-07")
@@ -588,6 +592,10 @@ def check_search(driver, base, screenshot):
 	driver.save_screenshot(screenshot)
 	check_filtered(driver)
 	check_go_to_line(driver)
+	check(find(driver, "REBOOT", "") == "No matching line", "search: %r" % count())
+	ask(driver, "type", "gateway")
+	check(count() == "1 matching line" and driver.execute_script(MARKS) == ["reboot"],
+	      "search: the next log not searched: %r" % count())
 
 
 def check_filtered(driver):
@@ -639,7 +647,12 @@ READ_CHUNKS = """
 	const n = line_count(s);
 	return {code: s.head.code, exact: s.exact,
 	        lines: s.head.code ? [] : Array.from({length: n}, (_, i) => line_text(s, i).text),
-	        found: s.head.code ? [] : needles.map((w) => find_lines(s, utf8(w), false, n).count)};"""
+	        found: s.head.code ? [] : needles.map((w) => {
+	        	/* In two steps, as while the body arrives. */
+	        	const f = {bytes: utf8(w), lines: new Uint32Array(1), count: 0, upto: 0};
+	        	find_lines(s, f, n >> 1);
+	        	find_lines(s, f, n);
+	        	return f.count; })};"""
 ENVELOPE = b'<?xml version="1.0" encoding="UTF-8"?>\n<fo><ret>'
 # Bodies that are no envelope, and two that are.
 BODIES = [
@@ -677,10 +690,25 @@ def check_reading_chunks(driver, base):
 			check((got and got["code"]) == code, "%r in chunks of %d: %r" % (body, size, got))
 
 
+def check_cut_line(driver, base, downloads):
+	"""A line of 300 KB shows its first 256 KiB, whole characters, marked
+	as cut; the next line is whole, and Save gives every byte."""
+	print("case: a line longer than a row shows")
+	driver.get(base + "history.html")
+	ask(driver, "type", "huge-line")
+	got = driver.execute_script("""return Array.from(document.querySelectorAll('#log-strip > .line'),
+		(e) => [e.textContent, e.classList.contains('cut')]);""")
+	check(got == [["x" + "\u00e9" * 131071, True], ["next", False]],
+	      "cut line shown as %r" % [(len(text), cut) for text, cut in got])
+	driver.find_element(By.ID, "save").click()
+	saved = wait_for_download(downloads, "huge-line.log", len(LOGS["huge-line"]))
+	check(saved == LOGS["huge-line"], "cut line: the saved log differs from the log")
+
+
 def check_cancel(driver, base):
 	"""While a slow answer arrives: its code and progress show at once,
-	the lines as they come; Cancel stops it and keeps them; a new request
-	takes over from one in flight."""
+	the lines as they come, a search goes on over them; Cancel stops it
+	and keeps them; a new request takes over from one in flight."""
 	print("case: cancel a slow answer")
 	driver.get(base + "history.html")
 	field = driver.find_element(By.ID, "device")
@@ -690,6 +718,10 @@ def check_cancel(driver, base):
 	check(got["state"] == "busy" and got["code"] == 0 and got["status"].startswith("Result 0"),
 	      "slow answer: shown as %s %s %r" % (got["state"], got["code"], got["status"]))
 	check(driver.find_element(By.ID, "progress").text.startswith("Received "), "slow answer: no progress")
+	first = find(driver, "SLOW LINE", "")
+	check(re.fullmatch(r"1 of \d+ matching lines so far", first), "slow answer: search shows %r" % first)
+	count = driver.find_element(By.ID, "find-count")
+	wait_for(driver, lambda: count.text != first, "the search to go on over the lines that come")
 	driver.find_element(By.ID, "cancel").click()
 	wait_for(driver, lambda: result_state(driver) == "cancelled", "Cancel")
 	got = shown(driver)
@@ -789,6 +821,7 @@ def main():
 		check_reading_chunks(driver, base)
 		check_search(driver, base, os.path.join(out, "search.png"))
 		check_long_log(driver, base, tmp + "/downloads", os.path.join(out, "long-log.png"))
+		check_cut_line(driver, base, tmp + "/downloads")
 		check_cancel(driver, base)
 		take_screenshots(driver, base, out)
 		check_console(driver, [])

@@ -309,7 +309,7 @@ function log_blob(s)
 }
 
 /* ---- Search ------------------------------------------------------------
- * The bytes are searched, not decoded text: each block is scanned with
+ * The bytes are searched, not decoded text: each chunk is scanned with
  * indexOf for the rarest byte of the needle, and a candidate is compared
  * byte by byte. Without "Match case", ASCII letters match either case. */
 const fold_table = new Uint8Array(256).map((_, b) => b >= 0x41 && b <= 0x5a ? b + 32 : b);
@@ -366,17 +366,19 @@ function line_at(s, at, low)
 	return low;
 }
 
-/* The lines among the first count that hold needle: {lines, count}. */
-function find_lines(s, needle, match_case, count)
+/* Adds to found (lines, count, and upto, the lines searched so far) the
+ * lines from upto to before count that hold the needle of found. */
+function find_lines(s, found, count)
 {
-	const table = match_case ? same_table : fold_table;
-	const folded = needle.map((b) => table[b]);
+	if (count <= found.upto)
+		return;
+	const table = found.match_case ? same_table : fold_table;
+	const folded = found.bytes.map((b) => table[b]);
 	const k = rarest(folded), pick = folded[k];
-	const other = !match_case && pick >= 0x61 && pick <= 0x7a ? pick - 32 : pick;
-	const found = {lines: new Uint32Array(1024), count: 0};
-	const end = count > 0 ? line_end(s, count - 1) : s.log_start;
-	let line = 0, next_start = s.log_start;
-	each_part(s, s.log_start + k, end - folded.length + k + 1, (chunk, from, to, base) => {
+	const other = !found.match_case && pick >= 0x61 && pick <= 0x7a ? pick - 32 : pick;
+	const end = line_end(s, count - 1);
+	let line = found.upto, next_start = s.starts[line];
+	each_part(s, next_start + k, end - folded.length + k + 1, (chunk, from, to, base) => {
 		const part = chunk.subarray(0, to);
 		let a = part.indexOf(pick, from), o = other === pick ? -1 : part.indexOf(other, from);
 		while (a >= 0 || o >= 0) {
@@ -395,7 +397,7 @@ function find_lines(s, needle, match_case, count)
 				o = part.indexOf(other, skip);
 		}
 	});
-	return found;
+	found.upto = count;
 }
 
 function push_line(found, line)
@@ -473,7 +475,7 @@ const view = {
 	digits: 0,       /* of the last line's number */
 	set_scroll: -1,  /* the scrollTop set here last, told apart from the user's */
 	current: -1,     /* the line of the current match, or the line gone to */
-	found: null,     /* the search's result: {needle, match_case, lines, count, hit} */
+	found: null,     /* the search: {needle, bytes, match_case, lines, count, upto, hit} */
 };
 
 function filtered()
@@ -759,7 +761,8 @@ function clear_log()
 function show_progress(req)
 {
 	const s = req.store, seconds = (performance.now() - req.started) / 1000;
-	progress.textContent = 'Received ' + amount(s.size) + ' in ' + seconds.toFixed(1) + ' s (' +
+	const took = seconds < 1 ? Math.round(seconds * 1000) + ' ms' : seconds.toFixed(1) + ' s';
+	progress.textContent = 'Received ' + amount(s.size) + ' in ' + took + ' (' +
 		amount(s.size / Math.max(seconds, 0.001)) + '/s)' +
 		(s.done ? '.' : ', ' + plural(line_count(s), 'line') + ' so far\u2026');
 	progress.hidden = false;
@@ -778,8 +781,12 @@ function paint(req)
 		tools.hidden = false;
 		measure_row();
 	}
-	if (!filtered())
-		set_rows(line_count(s));
+	const f = view.found;
+	if (f !== null && f.upto < line_count(s)) {
+		find_lines(s, f, line_count(s));  /* the search goes on over what came */
+		show_count();
+	}
+	set_rows(filtered() ? f.count : line_count(s));
 	render();
 	if (!req.first_rows) {
 		req.first_rows = true;
@@ -866,6 +873,7 @@ async function ask(device_id)
 	asking = req;
 	clear_log();
 	view.store = req.store;
+	view.found = new_search(find_input.value);  /* the same search in the new log */
 	req.store.name = device_id + '.log';
 	marks.forEach((m) => performance.clearMarks(m));
 	performance.mark('history-submit');
@@ -948,8 +956,7 @@ function show_envelope(req)
 			'as \uFFFD. Saving keeps every byte as it is.';
 		log_note.hidden = false;
 	}
-	if (find_input.value !== '')
-		run_find(false);  /* the search so far covered the lines that had come */
+	show_count();  /* no longer "so far" */
 }
 
 /* Saves the log on screen, byte for byte, as <device id>.log. */
@@ -970,6 +977,14 @@ function save_log()
 let find_timer = 0;
 let find_serial = 0;
 
+/* A search for text that has searched no line yet; null for no text. */
+function new_search(text)
+{
+	return text === '' ? null : {needle: text, bytes: utf8(text), match_case: match_case_box.checked,
+				     lines: new Uint32Array(1024), count: 0, upto: 0, hit: -1,
+				     serial: ++find_serial};
+}
+
 /* Searches the lines that have come for the text of the find field, and
  * with jump brings the first match from the view's top into view. */
 function run_find(jump)
@@ -979,12 +994,9 @@ function run_find(jump)
 	const s = view.store, text = find_input.value;
 	if (s === null)
 		return;
-	view.found = null;
-	if (text !== '') {
-		const found = find_lines(s, utf8(text), match_case_box.checked, line_count(s));
-		view.found = {needle: text, match_case: match_case_box.checked, lines: found.lines,
-			      count: found.count, hit: -1, serial: ++find_serial};
-	}
+	view.found = new_search(text);
+	if (view.found !== null)
+		find_lines(s, view.found, line_count(s));
 	const top_line = view.rows > 0 ? row_line(Math.floor(view.top)) : 0;
 	refilter();
 	if (jump && view.found !== null && view.found.count > 0)
