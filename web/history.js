@@ -41,7 +41,7 @@ const PLAIN_ROWS_MAX = 200;         /* up to this many rows of a log up to */
 const PLAIN_BYTES_MAX = 1 << 20;    /* this size, all are in the document */
 const MARGIN_ROWS = 16;             /* rows kept beyond each edge of the view */
 const SPACE_MAX = 8e6;              /* px; browsers cap an element's height at 16 to 33 million */
-const PAINT_MS = 100;               /* progress and rows are brought up to date this often */
+const PAINT_MS = 250;               /* progress and rows are brought up to date this often */
 const FIND_DELAY_MS = 200;          /* typing pause before a search runs */
 
 function utf8(text)
@@ -148,7 +148,8 @@ function room(array, count)
 
 function add_start(s, at)
 {
-	s.starts = room(s.starts, s.count);
+	if (s.count === s.starts.length)
+		s.starts = room(s.starts, s.count);
 	s.starts[s.count++] = at;
 }
 
