@@ -87,11 +87,11 @@ phase() {
 	phase_pid[$name]=$!
 }
 
-# The phase's line for the summary: the test counts of ctest or the fuzz
-# target's result, if its log has them.
+# The phase's line for the summary: the test counts of ctest, the fuzz
+# target's result or a booted guest's checks, if its log has them.
 phase_counts() {
 	local counts skipped
-	counts=$(grep -E 'tests passed, [0-9]+ tests failed out of|^fuzz_[a-z]+: |^cross [a-z0-9_-]+: [0-9]+ tests passed' "$logs/$1.log" | tail -1)
+	counts=$(grep -E 'tests passed, [0-9]+ tests failed out of|^fuzz_[a-z]+: |^cross [a-z0-9_-]+: [0-9]+ tests passed|^guest [a-z0-9_-]+: [0-9]+ checks passed' "$logs/$1.log" | tail -1)
 	skipped=$(grep -c '^skipped ' "$logs/$1.log")
 	[ "$skipped" = 0 ] || counts+=", $skipped skipped"
 	echo "$counts"

@@ -214,8 +214,10 @@ def start_lighttpd(lighttpd, tmp, page_dir, cgi, as_nobody):
 
 
 def stop_lighttpd(server):
+	"""A graceful stop, which waits for answers still under way: the slow
+	answer's script, cancelled by the page, may write on for its 20 s."""
 	server.send_signal(signal.SIGINT)
-	check(server.wait(10) == 0, "lighttpd ended with status %s" % server.returncode)
+	check(server.wait(40) == 0, "lighttpd ended with status %s" % server.returncode)
 
 
 # ---- The browser -----------------------------------------------------------
