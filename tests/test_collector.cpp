@@ -500,7 +500,9 @@ expect_refused(const std::vector<RefusedRun>& cases)
 		SCOPED_TRACE(trace);
 		Collector c;
 		ASSERT_NO_FATAL_FAILURE(start_collector(&c, k.args));
-		int status = wait_exit(c.pid);
+		/* The suite's stall deadline, not a shorter one: an emulated
+		 * start on a loaded machine takes seconds. */
+		int status = wait_exit(c.pid, STALL_DEADLINE_S * 1000);
 		c.errs += read_to_end(c.err);
 		close(c.out);
 		close(c.err);

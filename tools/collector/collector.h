@@ -18,11 +18,6 @@
 #include "utilkel.h"
 
 enum {
-	/* A sender opens the queue asking for rwx (0777) without IPC_CREAT;
-	 * the kernel grants that only if the sender's class (owner, group or
-	 * other) holds all three bits, so a queue for senders of every user
-	 * needs the full 0777. */
-	QUEUE_MODE = 0777,
 	RECEIVE_MAX = 8192,       /* the kernel's default largest message */
 	/* A printed line: each byte of the text as at most 4 ("\\x1b"), and
 	 * the closing line feed. */

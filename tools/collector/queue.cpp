@@ -62,9 +62,9 @@ take_existing(int id)
 	}
 	queue.id = id;
 	report("debug queue %d exists already; it stays in place at exit", DEBUG_QUEUE_KEY);
-	if ((ds.msg_perm.mode & 0777) != QUEUE_MODE)
+	if ((ds.msg_perm.mode & 0777) != DEBUG_QUEUE_MODE)
 		report("its mode is %03o, not %03o: senders of other users cannot open it",
-		       ds.msg_perm.mode & 0777, QUEUE_MODE);
+		       ds.msg_perm.mode & 0777, DEBUG_QUEUE_MODE);
 	return 0;
 }
 
@@ -75,7 +75,7 @@ int
 open_queue(void)
 {
 	for (int tries = 0; tries < 3; tries++) {
-		queue.id = msgget(DEBUG_QUEUE_KEY, IPC_CREAT | IPC_EXCL | QUEUE_MODE);
+		queue.id = msgget(DEBUG_QUEUE_KEY, IPC_CREAT | IPC_EXCL | DEBUG_QUEUE_MODE);
 		if (queue.id >= 0) {
 			queue.created = 1;
 			report("created debug queue %d", DEBUG_QUEUE_KEY);
