@@ -229,7 +229,7 @@ fi
 
 # ---- The samples and what to try ------------------------------------------
 base="http://127.0.0.1:$p/cgi-bin/hiru.cgi"
-echo "== open http://127.0.0.1:$p/history.html in a browser"
+echo "== the history page: open http://127.0.0.1:$p/ in a browser"
 echo "== serving $base"
 for query in "req=1&device_id=sensor-01" "req=1&device_id=no-such-device"; do
 	echo
@@ -261,6 +261,8 @@ cat <<EOF
 EOF
 echo
 if [ "$once" = 1 ]; then
+	echo "== stopped (--once): the addresses above answer only while the demo serves;"
+	echo "   ./run-demo.sh without --once keeps serving them"
 	exit 0
 fi
 echo "== serving until Ctrl-C or kill $KEL_DEMO_PID; new debug lines follow"
