@@ -61,7 +61,7 @@ parameter(const char* name)
 static FILE*
 open_history(const char* path)
 {
-	int fd = kel_open_regular(path, NULL);
+	int fd = kel_open_regular(path, O_RDONLY, 0, NULL);
 	if (fd < 0)
 		return NULL;
 	FILE* log = fdopen(fd, "r");

@@ -37,7 +37,7 @@ TEST_F(OpenRegular, RegularFileGivesDescriptor)
 	for (const std::string& p : {path, dir + "/link"}) {
 		SCOPED_TRACE(p);
 		struct stat st;
-		int fd = kel_open_regular(p.c_str(), &st);
+		int fd = kel_open_regular(p.c_str(), O_RDONLY, 0, &st);
 		ASSERT_GE(fd, 0);
 		EXPECT_TRUE(S_ISREG(st.st_mode));
 		EXPECT_EQ(st.st_size, 5);
@@ -45,7 +45,7 @@ TEST_F(OpenRegular, RegularFileGivesDescriptor)
 		EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 		close(fd);
 	}
-	int fd = kel_open_regular(path.c_str(), nullptr);
+	int fd = kel_open_regular(path.c_str(), O_RDONLY, 0, nullptr);
 	EXPECT_GE(fd, 0);
 	close(fd);
 }
@@ -77,7 +77,7 @@ TEST_F(OpenRegular, RefusesAtOnceWhatIsNotARegularFile)
 		struct stat st;
 		st.st_mode = no_status;
 		errno = 0;
-		EXPECT_EQ(kel_open_regular(c.path.c_str(), &st), c.result);
+		EXPECT_EQ(kel_open_regular(c.path.c_str(), O_RDONLY, 0, &st), c.result);
 		if (c.result == KEL_NOT_REGULAR)
 			EXPECT_EQ(st.st_mode & S_IFMT, c.type);
 		else
@@ -100,11 +100,11 @@ TEST_F(OpenRegular, LeasedFileFailsAtOnce)
 		GTEST_SKIP() << "no write lease can be taken here: " << strerror(errno);
 	struct timespec start;
 	clock_gettime(CLOCK_MONOTONIC, &start);
-	EXPECT_EQ(kel_open_regular(path.c_str(), nullptr), KEL_OPEN_FAILED);
+	EXPECT_EQ(kel_open_regular(path.c_str(), O_RDONLY, 0, nullptr), KEL_OPEN_FAILED);
 	EXPECT_EQ(errno, EWOULDBLOCK);
 	EXPECT_LT(elapsed_ms(&start), 1000);
 	close(lease);
-	int fd = kel_open_regular(path.c_str(), nullptr);
+	int fd = kel_open_regular(path.c_str(), O_RDONLY, 0, nullptr);
 	EXPECT_GE(fd, 0);
 	close(fd);
 }

@@ -81,7 +81,7 @@ static char*
 read_document(const char* path)
 {
 	struct stat st;
-	int fd = kel_open_regular(path, &st);
+	int fd = kel_open_regular(path, O_RDONLY, 0, &st);
 	if (fd == KEL_OPEN_FAILED) {
 		say_bad_file(path, errno == ENOENT ? "no such file" : strerror(errno));
 		return NULL;

@@ -8,6 +8,7 @@
 #ifndef UTILKEL_H
 #define UTILKEL_H
 
+#include <fcntl.h>      /* kel_open_regular's flags */
 #include <signal.h>
 #include <stdarg.h>
 #include <sys/stat.h>
@@ -227,14 +228,16 @@ enum {
 };
 
 /*
- * Opens path for reading without waiting (a FIFO without a writer, a file
- * under another process's lease) and only when it is a regular file; its
- * reads then wait as any regular file's do. Returns the descriptor (close
- * on exec), KEL_OPEN_FAILED or KEL_NOT_REGULAR. When st is not null it
- * receives the file's status, also with KEL_NOT_REGULAR (all zero when
- * the status cannot be read). Logs nothing.
+ * Opens path with open(2)'s flags and mode (O_RDONLY, 0 to read; O_CREAT,
+ * O_EXCL, O_APPEND, O_NOFOLLOW as the caller needs), without waiting (a
+ * FIFO without a writer or reader, a file under another process's lease)
+ * and only when it is a regular file; its reads and writes then wait as
+ * any regular file's do. Returns the descriptor (close on exec),
+ * KEL_OPEN_FAILED or KEL_NOT_REGULAR. When st is not null it receives the
+ * file's status, also with KEL_NOT_REGULAR (all zero when the status
+ * cannot be read). Logs nothing.
  */
-int kel_open_regular(const char* path, struct stat* st);
+int kel_open_regular(const char* path, int flags, mode_t mode, struct stat* st);
 
 /* ---- XML reader ------------------------------------------------------ */
 

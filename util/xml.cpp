@@ -353,7 +353,7 @@ uXmlOpen(const char* path)
 	char* block = NULL;
 	try {
 		struct stat st;
-		fd = path != NULL ? kel_open_regular(path, &st) : KEL_OPEN_FAILED;
+		fd = path != NULL ? kel_open_regular(path, O_RDONLY, 0, &st) : KEL_OPEN_FAILED;
 		if (fd == KEL_OPEN_FAILED)
 			throw (int)UXML_NO_FILE;
 		/* Only a regular file has a length to read. */

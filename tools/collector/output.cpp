@@ -30,20 +30,13 @@ enum { RETRY_S = 5 };
 static int
 open_file(bool exclusive, struct stat* st)
 {
-	const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-	int fd = open(opt.file, flags | O_CREAT | O_EXCL, 0644);
-	if (fd < 0 && errno == EEXIST && !exclusive)
-		fd = open(opt.file, flags);
-	if (fd < 0)
-		return -1;
-	if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-		close(fd);
+	const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW;
+	int fd = kel_open_regular(opt.file, flags | O_CREAT | O_EXCL, 0644, st);
+	if (fd == KEL_OPEN_FAILED && errno == EEXIST && !exclusive)
+		fd = kel_open_regular(opt.file, flags, 0, st);
+	if (fd == KEL_NOT_REGULAR)
 		errno = ENXIO;
-		return -1;
-	}
-	/* Writes to a regular file wait for the disk as they should. */
-	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-	return fd;
+	return fd < 0 ? -1 : fd;
 }
 
 /* Why open_file failed, for a report. */
